@@ -1,0 +1,38 @@
+# Shared compile options and the two helpers every module and test folder uses.
+
+add_library(tarnix_options INTERFACE)
+target_include_directories(tarnix_options INTERFACE ${PROJECT_SOURCE_DIR}/src)
+target_compile_options(tarnix_options INTERFACE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+target_compile_definitions(tarnix_options INTERFACE ASIO_NO_DEPRECATED)
+if(TARNIX_WERROR)
+  target_compile_options(tarnix_options INTERFACE -Werror)
+endif()
+if(TARNIX_SANITIZE)
+  target_compile_options(tarnix_options INTERFACE -fsanitize=${TARNIX_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  target_link_options(tarnix_options INTERFACE -fsanitize=${TARNIX_SANITIZE})
+endif()
+find_package(Threads REQUIRED)
+target_link_libraries(tarnix_options INTERFACE Threads::Threads)
+
+# tarnix_module(<name> [SOURCES extra...] [DEPS libs...])
+# A static library tarnix_<name> of every .cpp in the calling folder plus SOURCES.
+function(tarnix_module name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(tarnix_${name} STATIC ${sources} ${ARG_SOURCES})
+  target_link_libraries(tarnix_${name} PUBLIC tarnix_options ${ARG_DEPS})
+endfunction()
+
+# tarnix_tests(<name> [SOURCES extra...] [DEPS libs...] [LABELS labels...] [SERIAL])
+# One test binary <name>_tests of every *_test.cpp in the calling folder.
+function(tarnix_tests name)
+  cmake_parse_arguments(ARG "SERIAL" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  add_executable(${name}_tests ${sources} ${ARG_SOURCES})
+  target_link_libraries(${name}_tests PRIVATE tarnix_options GTest::gmock GTest::gtest_main ${ARG_DEPS})
+  set(props LABELS "${name};${ARG_LABELS}")
+  if(ARG_SERIAL)
+    list(APPEND props RUN_SERIAL TRUE)
+  endif()
+  gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+endfunction()

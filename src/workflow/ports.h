@@ -1,0 +1,79 @@
+#pragma once
+
+// The four ports through which the workflow engine reaches the world. Every implementation
+// must be safe to call from any thread, concurrently.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ai/ai_error.h"
+#include "runtime/runtime.h"
+#include "state/records.h"
+
+namespace tarnix::workflow {
+
+using runtime::Task;
+using Audio = std::vector<std::uint8_t>;
+
+class AiBackend {
+ public:
+  virtual ~AiBackend() = default;
+  virtual Task<ai::AiResult> complete(std::string system_prompt, std::string text,
+                                      state::Provider provider, std::string model) = 0;
+  virtual Task<ai::AiResult> transcribe(Audio audio, std::string mime_type) = 0;
+  // Completes the transcript under the system prompt; the transcript itself is not returned.
+  virtual Task<ai::AiResult> transcribe_and_complete(Audio audio, std::string mime_type,
+                                                     std::string system_prompt,
+                                                     state::Provider provider,
+                                                     std::string model) = 0;
+};
+
+struct SelectionCapture {
+  std::optional<std::string> text;  // absent when nothing could be read
+  std::string method;               // names the capture technique
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+  virtual bool is_accessibility_trusted() = 0;
+  virtual Task<SelectionCapture> capture_selection() = 0;
+  // The selection read without touching the clipboard, when the platform can.
+  virtual std::optional<std::string> read_selected_text() = 0;
+  virtual Task<void> save_clipboard() = 0;
+  virtual Task<void> restore_clipboard() = 0;
+  virtual Task<void> set_clipboard(std::string text) = 0;
+  virtual Task<void> paste_text(std::string text) = 0;
+  virtual Task<void> paste_line_by_line(std::string text) = 0;
+  virtual void duck_volume() = 0;
+  virtual void restore_volume() = 0;
+};
+
+enum class StatusKind { Recording, TextCaptured, Processing, Done, Error };
+
+struct Status {
+  StatusKind kind;
+  std::string message;
+
+  friend bool operator==(const Status&, const Status&) = default;
+};
+
+class Host {
+ public:
+  virtual ~Host() = default;
+  virtual void play_start_sound() = 0;
+  virtual void play_success_sound() = 0;
+  virtual void play_error_sound() = 0;
+  virtual void set_status(Status status) = 0;
+  virtual void show_result(std::string prompt_name, std::string text) = 0;
+  virtual void reset_overlay() = 0;
+  // False when the recorder could not be asked to start.
+  virtual bool start_recording() = 0;
+};
+
+using HistorySink = std::function<void(state::HistoryEntry)>;
+
+}  // namespace tarnix::workflow
