@@ -1,0 +1,76 @@
+#pragma once
+
+// The workflow engine: runs one text or voice prompt at a time, reaching the world only
+// through its four ports. Its one piece of mutable state is EngineState, behind one lock
+// that is never held across a port call or a wait.
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "ai/ai_error.h"
+#include "runtime/runtime.h"
+#include "state/records.h"
+#include "workflow/ports.h"
+
+namespace tarnix::workflow {
+
+struct EngineState {
+  std::optional<std::string> pending_text;  // the selection a voice prompt works on
+  std::optional<runtime::Clock::time_point> recording_started;
+  bool busy = false;
+};
+
+class WorkflowEngine {
+ public:
+  // `runtime` gives the monotonic clock of the recording length; it must outlive the engine.
+  WorkflowEngine(std::shared_ptr<AiBackend> ai, std::shared_ptr<Platform> platform,
+                 std::shared_ptr<Host> host, HistorySink history_sink, runtime::Runtime& runtime);
+
+  bool is_busy() const;
+  void set_busy(bool busy);
+  void set_pending_text(std::optional<std::string> text);
+  std::optional<std::string> pending_text() const;
+  // Seconds since the last voice start; 0.0 before the first.
+  double recording_seconds() const;
+
+  // Shows the loss of trust with the error sound when the platform may not post key events.
+  bool check_accessibility();
+
+  // The workflows; each is meant to be spawned on the runtime and keeps `this` until it ends.
+  Task<void> run_text_prompt(state::Prompt prompt);
+  Task<void> start_voice(state::Prompt prompt);
+  Task<void> finish_voice(state::Prompt prompt, Audio audio, std::string mime_type, double seconds);
+
+  // Stages shared by the workflows.
+  Task<void> deliver_output(state::Prompt prompt, std::string output, std::string input_text,
+                            std::optional<std::string> voice_instruction,
+                            std::optional<std::string> system_override);
+  void report_error(const ai::AiError& error, const state::Prompt& prompt);
+  // Asks the host to record; false (with the failure shown and busy cleared) when it refuses.
+  bool begin_recording(const state::Prompt& prompt);
+
+ private:
+  // The test-and-set of a start: false when another start already holds busy.
+  bool try_set_busy();
+  // A voice start's claim: busy, no pending text, and the recording clock started.
+  bool try_begin_voice();
+  // Clears busy and the pending text in one hold.
+  void end_voice();
+  // The two voice starts that need the selection: textVoice before recording, smartVoice after.
+  Task<void> capture_then_record(const state::Prompt& prompt, bool restore);
+  Task<void> record_then_capture(const state::Prompt& prompt, bool restore);
+  void refuse_busy_text_start();
+  void show(StatusKind kind, std::string message);
+
+  std::shared_ptr<AiBackend> ai_;
+  std::shared_ptr<Platform> platform_;
+  std::shared_ptr<Host> host_;
+  HistorySink history_sink_;
+  mutable std::mutex state_mutex_;
+  EngineState state_;
+  runtime::Runtime& runtime_;
+};
+
+}  // namespace tarnix::workflow
