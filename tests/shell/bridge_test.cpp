@@ -1,0 +1,162 @@
+// The page-to-native bridge: commands with their replies, the shell's own operations under
+// the capability list, and events by scope.
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "shell/headless/headless_app.h"
+
+namespace tarnix::shell {
+namespace {
+
+class Bridge : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    h_.emplace(make_headless_app(*rt_, [this](Builder& b) {
+      b.invoke_handler([this](const App&, PageCommand command) {
+        calls_.push_back(command.window_label + ":" + command.name + ":" + command.args.dump());
+        if (command.name == "echo") {
+          command.reply.resolve(command.args);
+        } else if (command.name == "fail") {
+          command.reply.reject("it failed");
+        } else if (command.name == "later") {
+          later_ = std::thread([reply = command.reply] { reply.resolve("done"); });
+        } else {
+          return false;
+        }
+        return true;
+      });
+    }));
+    for (const char* label : {"settings", "overlay-0", "overlay-1"}) {
+      h_->app.build_window({.label = label, .page = "x.html"});
+    }
+  }
+  void TearDown() override {
+    if (later_.joinable()) later_.join();
+    h_->app.shutdown();
+  }
+
+  std::shared_ptr<HeadlessBackend::PageReply> call(const std::string& label,
+                                                   const std::string& command, Json args = {}) {
+    return h_->backend->page_invoke(label, command, args.is_null() ? Json::object() : args);
+  }
+  std::uint64_t listen(const std::string& label, const std::string& event,
+                       const std::string& scope) {
+    auto r = call(label, "shell:event.listen", {{"event", event}, {"scope", scope}});
+    EXPECT_TRUE(r->ok) << r->error;
+    return r->value.get<std::uint64_t>();
+  }
+  // The deliveries as "label:event:ids:payload".
+  std::vector<std::string> deliveries() {
+    std::vector<std::string> out;
+    for (const auto& d : h_->backend->delivered_events()) {
+      std::string ids;
+      for (auto id : d.listener_ids) ids += (ids.empty() ? "" : ",") + std::to_string(id);
+      out.push_back(d.label + ":" + d.event + ":" + ids + ":" + d.payload.dump());
+    }
+    h_->backend->clear_delivered_events();
+    return out;
+  }
+
+  std::unique_ptr<runtime::Runtime> rt_ = runtime::Runtime::create_virtual();
+  std::optional<HeadlessApp> h_;
+  std::vector<std::string> calls_;
+  std::thread later_;
+};
+
+TEST_F(Bridge, CommandsReachTheHandlerWithTheirWindowAndAnswer) {
+  auto ok = call("settings", "echo", {{"a", 1}});
+  EXPECT_TRUE(ok->answered && ok->ok);
+  EXPECT_EQ(ok->value, (Json{{"a", 1}}));
+  auto failed = call("overlay-1", "fail");
+  EXPECT_TRUE(failed->answered);
+  EXPECT_FALSE(failed->ok);
+  EXPECT_EQ(failed->error, "it failed");
+  EXPECT_EQ(calls_, (std::vector<std::string>{"settings:echo:{\"a\":1}", "overlay-1:fail:{}"}));
+}
+
+TEST_F(Bridge, ARepliesFromAnotherThreadArriveOnTheMainThread) {
+  auto reply = call("settings", "later");
+  later_.join();
+  EXPECT_FALSE(reply->answered);
+  h_->backend->run_main_tasks();
+  EXPECT_TRUE(reply->ok);
+  EXPECT_EQ(reply->value, "done");
+}
+
+TEST_F(Bridge, UnknownCommandsAreRejectedByName) {
+  for (const char* name : {"Echo", "echo ", "getSettings"}) {
+    auto r = call("settings", name);
+    EXPECT_FALSE(r->ok);
+    EXPECT_EQ(r->error, std::string("Command ") + name + " not found");
+  }
+}
+
+TEST_F(Bridge, PagesOfAnotherOriginAreRefusedBeforeAnythingRuns) {
+  auto r = h_->backend->page_invoke("settings", "echo", Json::object(), /*our_origin=*/false);
+  EXPECT_FALSE(r->ok);
+  auto l = h_->backend->page_invoke("settings", "shell:event.listen",
+                                   {{"event", "x"}, {"scope", "any"}}, false);
+  EXPECT_FALSE(l->ok);
+  EXPECT_TRUE(calls_.empty());
+}
+
+TEST_F(Bridge, ShellOperationsOutsideTheCapabilityListAreRefused) {
+  auto r = call("overlay-0", "shell:window.maximize");
+  EXPECT_EQ(r->error, "shell operation window.maximize is not allowed in window overlay-0");
+  auto granted = call("overlay-0", "shell:window.is_visible");
+  EXPECT_EQ(granted->error, "shell operation window.is_visible is not available");
+  EXPECT_TRUE(calls_.empty()) << "shell operations never reach the application's handler";
+}
+
+TEST_F(Bridge, EventsReachListenersByScope) {
+  auto any = listen("settings", "update", "any");
+  auto own0 = listen("overlay-0", "update", "window");
+  auto own1 = listen("overlay-1", "update", "window");
+  listen("overlay-1", "other", "window");
+
+  h_->app.emit_to("overlay-1", "update", {{"n", 1}});
+  EXPECT_EQ(deliveries(), (std::vector<std::string>{
+                              "overlay-1:update:" + std::to_string(own1) + ":{\"n\":1}",
+                              "settings:update:" + std::to_string(any) + ":{\"n\":1}"}));
+
+  h_->app.emit("update", nullptr);
+  EXPECT_EQ(deliveries(), (std::vector<std::string>{
+                              "overlay-0:update:" + std::to_string(own0) + ":null",
+                              "overlay-1:update:" + std::to_string(own1) + ":null",
+                              "settings:update:" + std::to_string(any) + ":null"}));
+
+  h_->app.emit_to("settings", "update", 2);
+  EXPECT_EQ(deliveries(),
+            std::vector<std::string>{"settings:update:" + std::to_string(any) + ":2"});
+}
+
+TEST_F(Bridge, UnlistenAndAGonePageEndSubscriptions) {
+  auto id = listen("overlay-0", "update", "window");
+  listen("overlay-1", "update", "window");
+  EXPECT_TRUE(call("overlay-0", "shell:event.unlisten", {{"event", "update"}, {"id", id}})->ok);
+  h_->backend->close_window_as_user("overlay-1");
+  h_->app.emit("update", 1);
+  EXPECT_TRUE(deliveries().empty());
+}
+
+TEST_F(Bridge, PagesMayEmitThroughTheShell) {
+  auto id = listen("overlay-0", "ping", "window");
+  EXPECT_TRUE(call("settings", "shell:event.emit_to",
+                   {{"target", "overlay-0"}, {"event", "ping"}, {"payload", "hi"}})
+                  ->ok);
+  EXPECT_EQ(deliveries(),
+            std::vector<std::string>{"overlay-0:ping:" + std::to_string(id) + ":\"hi\""});
+}
+
+TEST_F(Bridge, EventsFromAnotherThreadAreDeliveredOnTheMainThread) {
+  listen("settings", "tick", "any");
+  std::thread([this] { EXPECT_TRUE(h_->app.emit("tick", 1)); }).join();
+  EXPECT_TRUE(deliveries().empty());
+  h_->backend->run_main_tasks();
+  EXPECT_EQ(deliveries().size(), 1u);
+}
+
+}  // namespace
+}  // namespace tarnix::shell
