@@ -1,0 +1,545 @@
+#include "shell/gtk/gtk_backend.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/assets.h"
+#include "shell/gtk/gtk_parts.h"
+
+namespace tarnix::shell {
+namespace {
+
+using gtk::is_our_uri;
+
+constexpr const char* kScheme = "tarnix";
+constexpr const char* kBridgeName = "tarnix";
+
+struct WebWindow {
+  std::string label;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  class GtkBackend* backend = nullptr;
+};
+
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+};
+
+class GtkBackend : public Backend {
+ public:
+  GtkBackend() : main_thread_(std::this_thread::get_id()) {}
+  ~GtkBackend() override {
+    trays_.clear();
+    for (auto& [label, w] : windows_) {
+      g_signal_handlers_disconnect_by_data(w->window, w.get());
+      gtk_widget_destroy(GTK_WIDGET(w->window));
+    }
+    if (web_context_) g_object_unref(web_context_);
+  }
+
+  void attach(BackendHost& host) override {
+    host_ = &host;
+    web_context_ = webkit_web_context_new_ephemeral();
+    webkit_web_context_register_uri_scheme(web_context_, kScheme, &GtkBackend::serve, this,
+                                           nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+    const Image& icon = host.context().default_window_icon;
+    if (icon.width && icon.rgba.size() == std::size_t{icon.width} * icon.height * 4) {
+      GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(
+          icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+          static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr);
+      gtk_window_set_default_icon(pixbuf);
+      g_object_unref(pixbuf);
+    }
+  }
+
+  std::optional<int> run() override {
+    g_idle_add(
+        [](gpointer self) -> gboolean {
+          static_cast<GtkBackend*>(self)->host_->loop_ready();
+          return G_SOURCE_REMOVE;
+        },
+        this);
+    running_ = true;
+    gtk_main();
+    running_ = false;
+    return exit_code_;
+  }
+
+  bool is_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
+
+  bool post(std::function<void()> task) override {
+    if (ended_) return false;
+    auto* held = new std::function<void()>(std::move(task));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        held, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    return true;
+  }
+
+  void quit(int code) override {
+    if (!running_) std::exit(code);
+    if (ended_.exchange(true)) return;
+    exit_code_ = code;
+    close_everything();
+    gtk_main_quit();
+  }
+
+  void restart() override {
+    ended_ = true;
+    close_everything();
+    std::vector<std::string> args = own_arguments();
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv("/proc/self/exe", argv.data());
+    std::exit(1);  // exec failed: end rather than run on without windows
+  }
+
+  Outcome build_window(const WindowSettings& s) override {
+    auto w = std::make_unique<WebWindow>();
+    w->label = s.label;
+    w->backend = this;
+    w->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(w->window, s.title.c_str());
+    if (s.inner_size) {
+      gtk_window_set_default_size(w->window, static_cast<int>(s.inner_size->width),
+                                  static_cast<int>(s.inner_size->height));
+    }
+    if (s.min_inner_size) {
+      GdkGeometry hints{};
+      hints.min_width = static_cast<int>(s.min_inner_size->width);
+      hints.min_height = static_cast<int>(s.min_inner_size->height);
+      gtk_window_set_geometry_hints(w->window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    gtk_window_set_resizable(w->window, s.resizable);
+    gtk_window_set_decorated(w->window, s.decorations);
+    gtk_window_set_keep_above(w->window, s.always_on_top);
+    if (!s.focused) {
+      gtk_window_set_focus_on_map(w->window, FALSE);
+      gtk_window_set_accept_focus(w->window, FALSE);
+    }
+    if (s.centered) gtk_window_set_position(w->window, GTK_WIN_POS_CENTER);
+    if (s.transparent) {
+      GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(w->window));
+      if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) {
+        gtk_widget_set_visual(GTK_WIDGET(w->window), rgba);
+      }
+      gtk_widget_set_app_paintable(GTK_WIDGET(w->window), TRUE);
+    }
+
+    w->content = webkit_user_content_manager_new();
+    WebKitUserScript* script = webkit_user_script_new(
+        gtk::page_script(s.label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, our_pages_, nullptr);
+    webkit_user_content_manager_add_script(w->content, script);
+    webkit_user_script_unref(script);
+    webkit_user_content_manager_register_script_message_handler_with_reply(w->content,
+                                                                           kBridgeName, nullptr);
+    g_signal_connect(w->content, "script-message-with-reply-received::tarnix",
+                     G_CALLBACK(&GtkBackend::on_message), w.get());
+
+    WebKitWebsitePolicies* policies =
+        webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                           "user-content-manager", w->content,
+                                           "website-policies", policies, nullptr));
+    g_object_unref(policies);
+    WebKitSettings* settings = webkit_web_view_get_settings(w->view);
+    webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+    webkit_settings_set_enable_media_stream(settings, TRUE);
+    webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+    if (const char* console = g_getenv("TARNIX_PAGE_CONSOLE"); console && *console == '1') {
+      webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+    }
+    if (s.transparent) {
+      GdkRGBA clear{0, 0, 0, 0};
+      webkit_web_view_set_background_color(w->view, &clear);
+    }
+    g_signal_connect(w->view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy),
+                     w.get());
+    g_signal_connect(w->view, "permission-request", G_CALLBACK(&GtkBackend::on_permission),
+                     w.get());
+    g_signal_connect(w->view, "load-changed", G_CALLBACK(&GtkBackend::on_load_changed), w.get());
+    g_signal_connect(w->view, "web-process-terminated",
+                     G_CALLBACK(&GtkBackend::on_process_gone), w.get());
+    g_signal_connect(w->window, "destroy", G_CALLBACK(&GtkBackend::on_destroy), w.get());
+
+    gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+    gtk_widget_show(GTK_WIDGET(w->view));
+    std::string uri = std::string(kPageOrigin) + "/" + s.page;
+    webkit_web_view_load_uri(w->view, uri.c_str());
+    if (s.visible) gtk_widget_show(GTK_WIDGET(w->window));
+    windows_[s.label] = std::move(w);
+    return Done{};
+  }
+
+  std::vector<std::string> window_labels() override {
+    std::vector<std::string> out;
+    for (const auto& [label, w] : windows_) out.push_back(label);
+    return out;
+  }
+  bool has_window(const std::string& label) override { return windows_.contains(label); }
+
+  bool show_window(const std::string& label) override {
+    return with_window(label, [](WebWindow& w) { gtk_widget_show(GTK_WIDGET(w.window)); });
+  }
+  bool hide_window(const std::string& label) override {
+    return with_window(label, [](WebWindow& w) { gtk_widget_hide(GTK_WIDGET(w.window)); });
+  }
+  bool focus_window(const std::string& label) override {
+    return with_window(label, [](WebWindow& w) {
+      gtk_window_set_accept_focus(w.window, TRUE);
+      gtk_window_present(w.window);
+      gtk_widget_grab_focus(GTK_WIDGET(w.view));
+    });
+  }
+  bool close_window(const std::string& label) override {
+    return with_window(label, [](WebWindow& w) { gtk_window_close(w.window); });
+  }
+  bool is_window_visible(const std::string& label) override {
+    WebWindow* w = find(label);
+    return w && gtk_widget_get_visible(GTK_WIDGET(w->window));
+  }
+  std::optional<std::string> window_title(const std::string& label) override {
+    WebWindow* w = find(label);
+    if (!w) return std::nullopt;
+    const char* title = gtk_window_get_title(w->window);
+    return std::string(title ? title : "");
+  }
+  std::optional<LogicalSize> window_inner_size(const std::string& label) override {
+    WebWindow* w = find(label);
+    if (!w) return std::nullopt;
+    int width = 0, height = 0;
+    gtk_window_get_size(w->window, &width, &height);
+    return LogicalSize{double(width), double(height)};
+  }
+  bool set_ignore_cursor_events(const std::string& label, bool ignore) override {
+    return with_window(label, [ignore](WebWindow& w) {
+      if (ignore) {
+        cairo_region_t* nothing = cairo_region_create();
+        gtk_widget_input_shape_combine_region(GTK_WIDGET(w.window), nothing);
+        cairo_region_destroy(nothing);
+      } else {
+        gtk_widget_input_shape_combine_region(GTK_WIDGET(w.window), nullptr);
+      }
+    });
+  }
+  bool set_content_size(const std::string& label, LogicalSize size) override {
+    return with_window(label, [size](WebWindow& w) {
+      gtk_window_resize(w.window, static_cast<int>(size.width), static_cast<int>(size.height));
+    });
+  }
+  bool set_frame_origin(const std::string& label, LogicalPosition origin) override {
+    auto primary = primary_monitor();
+    if (!primary) return false;
+    const double screen_height = primary->size.height / primary->scale_factor;
+    return with_window(label, [&](WebWindow& w) {
+      int width = 0, height = 0;
+      gtk_window_get_size(w.window, &width, &height);
+      gtk_window_move(w.window, static_cast<int>(origin.x),
+                      static_cast<int>(screen_height - origin.y - height));
+    });
+  }
+  bool set_on_all_workspaces(const std::string& label) override {
+    return with_window(label, [](WebWindow& w) {
+      gtk_window_stick(w.window);
+      gtk_window_set_skip_taskbar_hint(w.window, TRUE);
+      gtk_window_set_skip_pager_hint(w.window, TRUE);
+    });
+  }
+  bool set_floating_level(const std::string& label) override {
+    return with_window(label, [](WebWindow& w) { gtk_window_set_keep_above(w.window, TRUE); });
+  }
+  bool order_front_regardless(const std::string& label) override {
+    return with_window(label, [](WebWindow& w) {
+      if (GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(w.window))) {
+        gdk_window_raise(native);
+      }
+    });
+  }
+
+  void deliver_event(const std::string& label, const std::string& event,
+                     const std::vector<std::uint64_t>& ids,
+                     const std::string& payload_json) override {
+    WebWindow* w = find(label);
+    if (!w) return;
+    std::string script = gtk::dispatch_script(event, ids, payload_json);
+    webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+  }
+
+  std::vector<Monitor> monitors() override {
+    std::vector<Monitor> out;
+    GdkDisplay* display = gdk_display_get_default();
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+      out.push_back(describe(gdk_display_get_monitor(display, i)));
+    }
+    return out;
+  }
+
+  std::optional<Monitor> primary_monitor() override {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0) {
+      monitor = gdk_display_get_monitor(display, 0);
+    }
+    if (!monitor) return std::nullopt;
+    return describe(monitor);
+  }
+
+  std::optional<PhysicalPosition> cursor_position() override {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkSeat* seat = gdk_display_get_default_seat(display);
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return std::nullopt;
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y);
+    const int scale = monitor ? gdk_monitor_get_scale_factor(monitor) : 1;
+    return PhysicalPosition{x * scale, y * scale};
+  }
+
+  Outcome create_tray(const TraySettings& settings) override {
+    Outcome outcome = Done{};
+    auto indicator = gtk::make_indicator(*host_, settings, outcome);
+    if (outcome) trays_[settings.id] = std::move(indicator);
+    return outcome;
+  }
+  bool has_tray(const std::string& id) override { return trays_.contains(id); }
+  bool set_tray_icon(const std::string& id, const Image& icon, bool as_template) override {
+    auto it = trays_.find(id);
+    return it != trays_.end() && gtk::indicator_set_icon(*it->second, icon, as_template);
+  }
+  bool set_tray_menu(const std::string& id, const Menu& menu) override {
+    auto it = trays_.find(id);
+    return it != trays_.end() && gtk::indicator_set_menu(*it->second, menu);
+  }
+  bool set_tray_tooltip(const std::string& id, const std::string& tooltip) override {
+    auto it = trays_.find(id);
+    return it != trays_.end() && gtk::indicator_set_tooltip(*it->second, tooltip);
+  }
+
+  // X11 has no Dock: the policy only tells whether the program shows as a regular
+  // application, which its windows already do.
+  bool set_activation_policy(ActivationPolicy policy) override {
+    policy_ = policy;
+    return true;
+  }
+
+  std::unique_ptr<UrlOpener> make_url_opener() override { return gtk::make_url_opener(); }
+  std::unique_ptr<Dialogs> make_dialogs() override { return gtk::make_dialogs(); }
+  std::unique_ptr<Clipboard> make_clipboard() override { return gtk::make_clipboard(); }
+  std::unique_ptr<GlobalHotkeys> make_global_hotkeys() override {
+    return gtk::make_global_hotkeys();
+  }
+  std::unique_ptr<LaunchAtLogin> make_launch_at_login(
+      const std::vector<std::string>& args) override {
+    std::string name = host_->context().config.product_name;
+    for (char& c : name) c = static_cast<char>(g_ascii_tolower(c));
+    return gtk::make_xdg_autostart(name, args);
+  }
+
+ private:
+  WebWindow* find(const std::string& label) {
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second.get();
+  }
+
+  template <class F>
+  bool with_window(const std::string& label, F f) {
+    WebWindow* w = find(label);
+    if (!w) return false;
+    f(*w);
+    return true;
+  }
+
+  static Monitor describe(GdkMonitor* monitor) {
+    GdkRectangle area{};
+    gdk_monitor_get_geometry(monitor, &area);
+    const int scale = gdk_monitor_get_scale_factor(monitor);
+    const char* model = gdk_monitor_get_model(monitor);
+    return {model ? model : "",
+            {area.x * scale, area.y * scale},
+            {static_cast<std::uint32_t>(area.width * scale),
+             static_cast<std::uint32_t>(area.height * scale)},
+            double(scale)};
+  }
+
+  void close_everything() {
+    closing_ = true;
+    trays_.clear();
+    while (!windows_.empty()) {
+      gtk_widget_destroy(GTK_WIDGET(windows_.begin()->second->window));
+    }
+  }
+
+  static std::vector<std::string> own_arguments() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::vector<std::string> args;
+    for (std::string arg; std::getline(in, arg, '\0');) args.push_back(arg);
+    return args;
+  }
+
+  // --- WebKit and GTK callbacks ---
+
+  static void serve(WebKitURISchemeRequest* request, gpointer self_ptr) {
+    auto* self = static_cast<GtkBackend*>(self_ptr);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    if (!is_our_uri(uri)) {
+      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED,
+                                          "not an address of ours");
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    const AppContext& ctx = self->host_->context();
+    AssetResponse answer = serve_asset(ctx.assets, ctx.config.content_security_policy,
+                                       webkit_uri_scheme_request_get_path(request));
+    GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
+    webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", answer.content_type.c_str());
+    if (answer.content_security_policy) {
+      soup_message_headers_append(headers, "Content-Security-Policy",
+                                  answer.content_security_policy->c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+  }
+
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* message,
+                             WebKitScriptMessageReply* reply, WebWindow* w) {
+    GtkBackend* self = w->backend;
+    const char* page = webkit_web_view_get_uri(w->view);
+    const bool ours = page && is_our_uri(page);
+    char* text = jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr;
+    auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
+                                     JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))};
+    // The reply may come from any thread; WebKit is answered on the main thread.
+    auto answer = [self, pending](bool ok, std::string body) {
+      std::string json =
+          ok ? "{\"ok\":true,\"value\":" + body + "}"
+             : nlohmann::json{{"ok", false}, {"error", body}}.dump(
+                   -1, ' ', false, nlohmann::json::error_handler_t::replace);
+      auto finish = [pending, json] {
+        JSCValue* value = jsc_value_new_string(pending->context, json.c_str());
+        webkit_script_message_reply_return_value(pending->reply, value);
+        g_object_unref(value);
+        webkit_script_message_reply_unref(pending->reply);
+        g_object_unref(pending->context);
+        delete pending;
+      };
+      if (self->is_main_thread()) {
+        finish();
+      } else {
+        self->post(finish);  // when the loop has ended, the page goes with the process
+      }
+    };
+    self->host_->page_message(w->label, ours, text ? text : "", Reply(answer));
+    g_free(text);
+    return TRUE;
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, WebWindow*) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string_view target = uri ? uri : "";
+    if (is_our_uri(target) || target == "about:blank" || target == "about:srcdoc") {
+      webkit_policy_decision_use(decision);
+    } else {
+      webkit_policy_decision_ignore(decision);
+    }
+    return TRUE;
+  }
+
+  static gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request,
+                                WebWindow*) {
+    const char* page = webkit_web_view_get_uri(view);
+    if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) && page && is_our_uri(page) &&
+        webkit_user_media_permission_is_for_audio_device(
+            WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request))) {
+      webkit_permission_request_allow(request);
+    } else {
+      webkit_permission_request_deny(request);
+    }
+    return TRUE;
+  }
+
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, WebWindow* w) {
+    if (event == WEBKIT_LOAD_COMMITTED) w->backend->host_->page_gone(w->label);
+  }
+
+  static void on_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason, WebWindow* w) {
+    w->backend->host_->page_gone(w->label);
+  }
+
+  static void on_destroy(GtkWidget*, WebWindow* w) {
+    GtkBackend* self = w->backend;
+    std::string label = w->label;
+    auto it = self->windows_.find(label);
+    if (it == self->windows_.end()) return;
+    std::unique_ptr<WebWindow> gone = std::move(it->second);
+    self->windows_.erase(it);
+    g_object_unref(gone->content);
+    self->host_->page_gone(label);
+    if (self->windows_.empty() && !self->closing_ && self->host_->exit_requested(std::nullopt)) {
+      self->quit(0);
+    }
+  }
+
+  BackendHost* host_ = nullptr;
+  std::thread::id main_thread_;
+  WebKitWebContext* web_context_ = nullptr;
+  const char* our_pages_[2] = {"tarnix://localhost/*", nullptr};
+  std::map<std::string, std::unique_ptr<WebWindow>> windows_;
+  std::map<std::string, gtk::IndicatorPtr> trays_;
+  std::atomic<bool> ended_ = false;
+  bool running_ = false;
+  bool closing_ = false;
+  int exit_code_ = 0;
+  ActivationPolicy policy_ = ActivationPolicy::Regular;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Backend>, std::string> make_gtk_backend() {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    return unexpected(std::string("cannot open the display"));
+  }
+  return std::unique_ptr<Backend>(std::make_unique<GtkBackend>());
+}
+
+}  // namespace tarnix::shell

@@ -1,0 +1,20 @@
+#pragma once
+
+// The real backend: GTK 3 windows hosting WebKitGTK 4.1 web views that load our pages from
+// the "tarnix" scheme, an Ayatana AppIndicator tray icon, XDG autostart for launch at
+// login. Opens the display given by DISPLAY; the calling thread becomes the main thread.
+
+#include <memory>
+#include <string>
+
+#include "base/result.h"
+#include "shell/backend.h"
+
+namespace tarnix::shell {
+
+// The origin every page of ours is loaded from.
+inline constexpr std::string_view kPageOrigin = "tarnix://localhost";
+
+Result<std::unique_ptr<Backend>, std::string> make_gtk_backend();
+
+}  // namespace tarnix::shell

@@ -1,0 +1,43 @@
+#pragma once
+
+// Pieces of the GTK backend shared between its files.
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/backend.h"
+
+namespace tarnix::shell::gtk {
+
+// The script injected at document start into our pages: window.__TARNIX__ with invoke,
+// listen and the window's label, and the dispatcher the native side calls with events.
+std::string page_script(std::string_view label);
+// The script that hands one event to the listeners with these ids.
+std::string dispatch_script(const std::string& event, const std::vector<std::uint64_t>& ids,
+                            const std::string& payload_json);
+
+// Whether a URI belongs to our origin ("tarnix://localhost/...").
+bool is_our_uri(std::string_view uri);
+
+class Indicator;  // one tray icon
+void destroy_indicator(Indicator* indicator);
+struct IndicatorDeleter {
+  void operator()(Indicator* i) const { destroy_indicator(i); }
+};
+using IndicatorPtr = std::unique_ptr<Indicator, IndicatorDeleter>;
+
+IndicatorPtr make_indicator(BackendHost& host, const TraySettings& settings, Outcome& outcome);
+bool indicator_set_icon(Indicator& indicator, const Image& icon, bool as_template);
+bool indicator_set_menu(Indicator& indicator, const Menu& menu);
+bool indicator_set_tooltip(Indicator& indicator, const std::string& tooltip);
+
+std::unique_ptr<UrlOpener> make_url_opener();
+std::unique_ptr<Dialogs> make_dialogs();
+std::unique_ptr<Clipboard> make_clipboard();
+std::unique_ptr<GlobalHotkeys> make_global_hotkeys();
+std::unique_ptr<LaunchAtLogin> make_xdg_autostart(std::string name,
+                                                  std::vector<std::string> args);
+
+}  // namespace tarnix::shell::gtk

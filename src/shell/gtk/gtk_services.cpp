@@ -1,0 +1,65 @@
+// The platform services of the GTK backend. Like GTK, they are called on the main thread.
+
+#include <gtk/gtk.h>
+
+#include "shell/gtk/gtk_parts.h"
+
+namespace tarnix::shell::gtk {
+namespace {
+
+class DefaultOpener : public UrlOpener {
+ public:
+  Outcome open_url(const std::string& url) override {
+    GError* error = nullptr;
+    if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return Done{};
+    std::string why = error ? error->message : "cannot open " + url;
+    g_clear_error(&error);
+    return unexpected(why);
+  }
+};
+
+class MessageDialogs : public Dialogs {
+ public:
+  void message(const std::string& title, const std::string& text) override {
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
+                                               GTK_BUTTONS_OK, "%s", text.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+  }
+};
+
+class SelectionClipboard : public Clipboard {
+ public:
+  std::optional<std::string> read_text() override {
+    gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+    if (!text) return std::nullopt;
+    std::string out = text;
+    g_free(text);
+    return out;
+  }
+  Outcome write_text(const std::string& text) override {
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(),
+                           static_cast<gint>(text.size()));
+    return Done{};
+  }
+};
+
+// The seam of the system-wide hotkeys; key grabs come with the hotkey registration.
+class NoHotkeys : public GlobalHotkeys {
+ public:
+  Outcome register_shortcut(const Shortcut& shortcut, Handler) override {
+    return unexpected("global hotkeys are not available: " + shortcut.code);
+  }
+  Outcome unregister_all() override { return Done{}; }
+  bool is_registered(const Shortcut&) override { return false; }
+};
+
+}  // namespace
+
+std::unique_ptr<UrlOpener> make_url_opener() { return std::make_unique<DefaultOpener>(); }
+std::unique_ptr<Dialogs> make_dialogs() { return std::make_unique<MessageDialogs>(); }
+std::unique_ptr<Clipboard> make_clipboard() { return std::make_unique<SelectionClipboard>(); }
+std::unique_ptr<GlobalHotkeys> make_global_hotkeys() { return std::make_unique<NoHotkeys>(); }
+
+}  // namespace tarnix::shell::gtk

@@ -1,0 +1,189 @@
+// The tray icon as an Ayatana AppIndicator (a StatusNotifierItem, or an XEmbed icon where
+// no StatusNotifier host runs). The indicator takes icons by name from a folder, so every
+// distinct image is written once as a PNG into a private runtime folder and then switched
+// by name.
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+#include "shell/gtk/gtk_parts.h"
+#include "shell/png.h"
+
+namespace tarnix::shell::gtk {
+
+namespace fs = std::filesystem;
+
+class Indicator {
+ public:
+  BackendHost* host = nullptr;
+  std::string id;
+  AppIndicator* indicator = nullptr;
+  GtkWidget* menu = nullptr;
+  fs::path icon_dir;
+  std::set<std::string> written;
+};
+
+namespace {
+
+std::uint64_t image_hash(const Image& image) {
+  std::uint64_t h = 14695981039346656037ull;
+  auto mix = [&](std::uint8_t b) {
+    h ^= b;
+    h *= 1099511628211ull;
+  };
+  for (int shift = 0; shift < 32; shift += 8) mix(static_cast<std::uint8_t>(image.width >> shift));
+  for (std::uint8_t b : image.rgba) mix(b);
+  return h;
+}
+
+// Template images are black glyphs; on a dark theme they are drawn white.
+bool dark_theme() {
+  gboolean prefer_dark = FALSE;
+  gchar* name = nullptr;
+  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefer_dark,
+               "gtk-theme-name", &name, nullptr);
+  bool dark = prefer_dark || (name && g_strrstr(g_ascii_strdown(name, -1), "dark"));
+  g_free(name);
+  return dark;
+}
+
+Image tinted(const Image& image) {
+  Image out = image;
+  for (std::size_t i = 0; i + 3 < out.rgba.size(); i += 4) {
+    out.rgba[i] = out.rgba[i + 1] = out.rgba[i + 2] = 255;
+  }
+  return out;
+}
+
+std::string accelerator_text(const std::string& accelerator) {
+  std::string out, key;
+  std::size_t start = 0;
+  while (start <= accelerator.size()) {
+    std::size_t end = accelerator.find('+', start);
+    std::string part = accelerator.substr(start, end - start);
+    if (part == "CmdOrCtrl" || part == "CommandOrControl" || part == "Ctrl" || part == "Control") {
+      out += "<Control>";
+    } else if (part == "Shift") {
+      out += "<Shift>";
+    } else if (part == "Alt" || part == "Option") {
+      out += "<Alt>";
+    } else {
+      key = part;
+    }
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  for (char& c : key) c = static_cast<char>(g_ascii_tolower(c));
+  return out + key;
+}
+
+void on_activate(GtkMenuItem* item, Indicator* indicator) {
+  const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "tarnix-id"));
+  if (id) indicator->host->menu_clicked(indicator->id, id);
+}
+
+}  // namespace
+
+IndicatorPtr make_indicator(BackendHost& host, const TraySettings& settings, Outcome& outcome) {
+  IndicatorPtr indicator(new Indicator);
+  indicator->host = &host;
+  indicator->id = settings.id;
+  indicator->icon_dir = fs::path(g_get_user_runtime_dir()) /
+                        ("tarnix-" + std::to_string(getpid())) / ("tray-" + settings.id);
+  std::error_code error;
+  fs::create_directories(indicator->icon_dir, error);
+  fs::permissions(indicator->icon_dir.parent_path(), fs::perms::owner_all, error);
+  if (error) {
+    outcome = unexpected("cannot create " + indicator->icon_dir.string() + ": " + error.message());
+    return nullptr;
+  }
+  std::string app_id = host.context().config.identifier + "." + settings.id;
+  indicator->indicator = app_indicator_new_with_path(
+      app_id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+      indicator->icon_dir.c_str());
+  if (!indicator->indicator) {
+    outcome = unexpected(std::string("cannot create the tray icon"));
+    return nullptr;
+  }
+  if (!indicator_set_menu(*indicator, settings.menu) ||
+      !indicator_set_icon(*indicator, settings.icon, settings.icon_as_template)) {
+    outcome = unexpected(std::string("cannot set up the tray icon"));
+    return nullptr;
+  }
+  indicator_set_tooltip(*indicator, settings.tooltip);
+  app_indicator_set_status(indicator->indicator, APP_INDICATOR_STATUS_ACTIVE);
+  outcome = Done{};
+  return indicator;
+}
+
+bool indicator_set_icon(Indicator& indicator, const Image& icon, bool as_template) {
+  const Image& drawn = as_template && dark_theme() ? tinted(icon) : icon;
+  char name[32];
+  g_snprintf(name, sizeof name, "tarnix-%016llx",
+             static_cast<unsigned long long>(image_hash(drawn)));
+  if (!indicator.written.contains(name)) {
+    std::string png = encode_png(drawn);
+    if (png.empty()) return false;
+    fs::path file = indicator.icon_dir / (std::string(name) + ".png");
+    std::ofstream out(file, std::ios::binary);
+    if (!out || !(out << png)) return false;
+    indicator.written.insert(name);
+  }
+  app_indicator_set_icon_full(indicator.indicator, name, "Tarnix");
+  return true;
+}
+
+bool indicator_set_menu(Indicator& indicator, const Menu& menu) {
+  GtkWidget* widget = gtk_menu_new();
+  for (const MenuItem& item : menu.items) {
+    GtkWidget* entry;
+    if (item.kind == MenuItem::Kind::Separator) {
+      entry = gtk_separator_menu_item_new();
+    } else {
+      entry = gtk_menu_item_new_with_label(item.text.c_str());
+      gtk_widget_set_sensitive(entry, item.enabled);
+      g_object_set_data_full(G_OBJECT(entry), "tarnix-id", g_strdup(item.id.c_str()), g_free);
+      g_signal_connect(entry, "activate", G_CALLBACK(on_activate), &indicator);
+      if (!item.accelerator.empty()) {
+        guint key = 0;
+        GdkModifierType mods{};
+        gtk_accelerator_parse(accelerator_text(item.accelerator).c_str(), &key, &mods);
+        GtkWidget* label = gtk_bin_get_child(GTK_BIN(entry));
+        if (key && GTK_IS_ACCEL_LABEL(label)) {
+          gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), key, mods);
+        }
+      }
+    }
+    gtk_menu_shell_append(GTK_MENU_SHELL(widget), entry);
+  }
+  gtk_widget_show_all(widget);
+  app_indicator_set_menu(indicator.indicator, GTK_MENU(widget));
+  if (indicator.menu) gtk_widget_destroy(indicator.menu);
+  indicator.menu = widget;
+  return true;
+}
+
+bool indicator_set_tooltip(Indicator& indicator, const std::string& tooltip) {
+  app_indicator_set_title(indicator.indicator, tooltip.c_str());
+  return true;
+}
+
+void destroy_indicator(Indicator* indicator) {
+  if (!indicator) return;
+  if (indicator->indicator) {
+    app_indicator_set_status(indicator->indicator, APP_INDICATOR_STATUS_PASSIVE);
+    g_object_unref(indicator->indicator);
+  }
+  if (indicator->menu) gtk_widget_destroy(indicator->menu);
+  std::error_code error;
+  fs::remove_all(indicator->icon_dir.parent_path(), error);
+  delete indicator;
+}
+
+}  // namespace tarnix::shell::gtk

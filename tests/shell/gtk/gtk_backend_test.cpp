@@ -1,0 +1,221 @@
+// The GTK backend for real: a page in a WebKit web view served from our scheme talks to the
+// native side through the bridge, receives events for its window, and a page of another
+// origin cannot reach the bridge. Runs under with-display.sh.
+
+#include "shell/gtk/gtk_backend.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "shell/gtk/gtk_parts.h"
+
+namespace tarnix::shell {
+
+const AssetTableData& test_pages();
+
+namespace {
+
+namespace fs = std::filesystem;
+
+AppContext test_context() {
+  static const AssetTableData& pages = test_pages();
+  AppContext ctx{{}, AssetTable(pages), {}, {}, {}};
+  ctx.config.product_name = "Tarnix";
+  ctx.config.identifier = "com.tarnix.test";
+  ctx.config.content_security_policy =
+      "default-src 'self'; style-src 'self' 'unsafe-inline'; connect-src 'self' ipc:";
+  Grant grant{{"*"}, false, {"event:default"}, {}};
+  ctx.capabilities = *resolve_grant(grant);
+  return ctx;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A loopback server with a page that would talk to our bridge if it could.
+class ForeignSite {
+ public:
+  ForeignSite() {
+    server_.Get("/evil.html", [this](const httplib::Request&, httplib::Response& res) {
+      ++requests_;
+      res.set_content(read_file(TARNIX_EVIL_PAGE), "text/html");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~ForeignSite() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int requests() const { return requests_; }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::atomic<int> requests_ = 0;
+  std::thread thread_;
+};
+
+class GtkBackendTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto backend = make_gtk_backend();
+    ASSERT_TRUE(backend.has_value()) << backend.error();
+    Builder builder(std::move(*backend), *runtime_);
+    builder.launch_at_login(LaunchMode::LaunchAgent, {"--hidden"});
+    builder.invoke_handler([this](const App& app, PageCommand c) { return handle(app, c); });
+    auto app = builder.build(test_context());
+    ASSERT_TRUE(app.has_value()) << app.error();
+    app_.emplace(std::move(*app));
+  }
+  void TearDown() override {
+    if (app_) app_->shutdown();
+  }
+
+  // Runs the loop until the test quits it, or fails after a generous limit.
+  std::optional<int> run(std::function<void(const App&)> on_ready) {
+    g_timeout_add_seconds(
+        60,
+        [](gpointer self) -> gboolean {
+          auto* t = static_cast<GtkBackendTest*>(self);
+          ADD_FAILURE() << "timed out; reports so far: " << t->reports_.dump();
+          t->app_->exit(99);
+          return G_SOURCE_REMOVE;
+        },
+        this);
+    return app_->run([on_ready](const App& app, const RunEvent& e) {
+      if (e.kind == RunEvent::Kind::Ready) on_ready(app);
+    });
+  }
+
+  virtual bool handle(const App& app, PageCommand& c) {
+    if (c.name == "echo") {
+      c.reply.resolve(c.args);
+    } else if (c.name == "fail") {
+      c.reply.reject("it failed");
+    } else if (c.name == "done") {
+      c.reply.resolve(nullptr);
+      app.exit(0);
+    } else if (c.name == "report") {
+      c.reply.resolve(nullptr);
+      c.args["window"] = c.window_label;
+      reports_.push_back(c.args);
+      on_report(app, c.args);
+    } else {
+      return false;
+    }
+    return true;
+  }
+  virtual void on_report(const App&, const Json&) {}
+
+  std::unique_ptr<runtime::Runtime> runtime_ = runtime::Runtime::create(1, 1);
+  std::optional<App> app_;
+  Json reports_ = Json::array();
+};
+
+class BridgeInWebView : public GtkBackendTest {
+ protected:
+  void on_report(const App& app, const Json& r) override {
+    const std::string what = r.value("what", "");
+    if (what == "ready") {
+      app.emit_to("elsewhere", "elsewhere", 1);  // not this page's window
+      app.emit_to("bridge", "to-window", Json{{"x", 2}});
+    } else if (what == "window-event") {
+      app.emit("try-foreign", site_.base());
+    } else if (what == "foreign-tried") {
+      app.exit(0);
+    }
+  }
+  ForeignSite site_;
+};
+
+TEST_F(BridgeInWebView, PageCallsCommandsGetsEventsAndForeignPagesStayOut) {
+  auto code = run([](const App& app) {
+    auto w = app.build_window({.label = "bridge", .page = "bridge.html", .title = "Bridge",
+                               .inner_size = LogicalSize{400, 300}});
+    ASSERT_TRUE(w.has_value()) << w.error();
+  });
+  EXPECT_EQ(code, 0);
+
+  std::vector<std::string> order;
+  for (const Json& r : reports_) order.push_back(r["what"]);
+  EXPECT_EQ(order, (std::vector<std::string>{"ready", "window-event", "foreign-tried"}));
+  ASSERT_GE(reports_.size(), 3u);
+  const Json& ready = reports_[0];
+  EXPECT_EQ(ready["window"], "bridge");
+  EXPECT_EQ(ready["label"], "bridge");
+  EXPECT_EQ(ready["reply"], (Json{{"n", 1}, {"text", "h\u00e9"}}));
+  EXPECT_EQ(ready["failure"], "it failed");
+  EXPECT_EQ(ready["missing"], "Command nope not found");
+  EXPECT_EQ(ready["refused"], "shell operation window.maximize is not allowed in window bridge");
+  EXPECT_EQ(reports_[1]["payload"], (Json{{"x", 2}}));
+  EXPECT_TRUE(reports_[2]["href"].get<std::string>().starts_with("tarnix://localhost/"));
+  EXPECT_EQ(site_.requests(), 0) << "nothing of another origin was loaded";
+}
+
+class PagesAreServedWithTheirPolicy : public GtkBackendTest {};
+
+TEST_F(PagesAreServedWithTheirPolicy, HashedScriptsRunAndInlineHandlersDoNot) {
+  // inline.html has an inline script (hashed into its policy) and an onload attribute.
+  auto code = run([](const App& app) {
+    ASSERT_TRUE(app.build_window({.label = "inline", .page = "inline.html"}).has_value());
+  });
+  EXPECT_EQ(code, 0);
+  std::vector<std::string> order;
+  for (const Json& r : reports_) order.push_back(r["what"]);
+  EXPECT_EQ(order, (std::vector<std::string>{"inline-ran", "module-ran"}));
+}
+
+TEST(GtkTray, WritesEachImageOnceAndSwitchesByName) {
+  auto backend = make_gtk_backend();
+  ASSERT_TRUE(backend.has_value());
+  auto rt = runtime::Runtime::create(1, 1);
+  auto app = Builder(std::move(*backend), *rt).build(test_context());
+  ASSERT_TRUE(app.has_value());
+  Image a{2, 2, std::vector<std::uint8_t>(16, 0)};
+  Image b = a;
+  b.rgba[3] = 255;
+  auto tray = app->create_tray({.id = "main", .icon = a, .icon_as_template = true,
+                                .tooltip = "Tarnix",
+                                .menu = {{{MenuItem::Kind::Item, "quit", "Quit", "CmdOrCtrl+Q"}}}});
+  ASSERT_TRUE(tray.has_value()) << tray.error();
+  const fs::path dir = fs::path(g_get_user_runtime_dir()) /
+                       ("tarnix-" + std::to_string(getpid())) / "tray-main";
+  auto count = [&] { return std::distance(fs::directory_iterator(dir), fs::directory_iterator{}); };
+  EXPECT_EQ(count(), 1);
+  EXPECT_TRUE(tray->set_icon(b, true));
+  EXPECT_TRUE(tray->set_icon(a, true));
+  EXPECT_TRUE(tray->set_icon(b, true));
+  EXPECT_EQ(count(), 2);
+  EXPECT_TRUE(tray->set_menu({}));
+  app->shutdown();
+}
+
+TEST(XdgAutostart, EnablesAndDisablesTheEntry) {
+  auto login = gtk::make_xdg_autostart("tarnix", {"--hidden"});
+  const fs::path entry = fs::path(getenv("XDG_CONFIG_HOME")) / "autostart" / "tarnix.desktop";
+  EXPECT_EQ(*login->is_enabled(), false);
+  EXPECT_TRUE(login->disable().has_value()) << "disabling what is not there succeeds";
+  ASSERT_TRUE(login->enable().has_value());
+  EXPECT_EQ(*login->is_enabled(), true);
+  const std::string text = read_file(entry);
+  EXPECT_NE(text.find("[Desktop Entry]\nType=Application\nName=tarnix\nExec=\""), std::string::npos);
+  EXPECT_NE(text.find("\" \"--hidden\"\n"), std::string::npos);
+  ASSERT_TRUE(login->disable().has_value());
+  EXPECT_FALSE(fs::exists(entry));
+  EXPECT_EQ(*login->is_enabled(), false);
+}
+
+}  // namespace
+}  // namespace tarnix::shell
