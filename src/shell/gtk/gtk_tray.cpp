@@ -48,7 +48,9 @@ bool dark_theme() {
   gchar* name = nullptr;
   g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefer_dark,
                "gtk-theme-name", &name, nullptr);
-  bool dark = prefer_dark || (name && g_strrstr(g_ascii_strdown(name, -1), "dark"));
+  gchar* lower = name ? g_ascii_strdown(name, -1) : nullptr;
+  bool dark = prefer_dark || (lower && g_strrstr(lower, "dark"));
+  g_free(lower);
   g_free(name);
   return dark;
 }
