@@ -40,8 +40,11 @@ shell::AppConfig config() {
 }
 
 shell::PackageInfo package() {
-  return {"Tarnix", {0, 2, 0, "", ""}, "Tarnix",
-          "Tarnix \u2014 cross-platform AI text & voice workflow utility", "tarnix"};
+  return {"Tarnix",
+          {0, 2, 0, "", ""},
+          "Tarnix",
+          "Tarnix \u2014 cross-platform AI text & voice workflow utility",
+          "tarnix"};
 }
 
 // One grant for every window of ours: the shell core's default sets and the few
@@ -50,17 +53,36 @@ shell::Grant grant() {
   shell::Grant g;
   g.windows = {"*"};
   g.remote_origins = false;
-  g.permissions = {
-      "app:default", "event:default", "image:default", "menu:default", "path:default",
-      "resources:default", "tray:default", "webview:default", "window:default",
-      "window:allow-close", "window:allow-create", "window:allow-hide", "window:allow-show",
-      "window:allow-set-size", "window:allow-set-position", "window:allow-set-focus",
-      "window:allow-set-always-on-top", "window:allow-set-ignore-cursor-events",
-      "webview:allow-create-webview-window", "autostart:default", "clipboard:allow-read-text",
-      "clipboard:allow-write-text", "dialog:default", "global_hotkey:allow-is-registered",
-      "global_hotkey:allow-register", "global_hotkey:allow-unregister",
-      "global_hotkey:allow-unregister-all", "opener:default", "process:default",
-      "updater:default"};
+  g.permissions = {"app:default",
+                   "event:default",
+                   "image:default",
+                   "menu:default",
+                   "path:default",
+                   "resources:default",
+                   "tray:default",
+                   "webview:default",
+                   "window:default",
+                   "window:allow-close",
+                   "window:allow-create",
+                   "window:allow-hide",
+                   "window:allow-show",
+                   "window:allow-set-size",
+                   "window:allow-set-position",
+                   "window:allow-set-focus",
+                   "window:allow-set-always-on-top",
+                   "window:allow-set-ignore-cursor-events",
+                   "webview:allow-create-webview-window",
+                   "autostart:default",
+                   "clipboard:allow-read-text",
+                   "clipboard:allow-write-text",
+                   "dialog:default",
+                   "global_hotkey:allow-is-registered",
+                   "global_hotkey:allow-register",
+                   "global_hotkey:allow-unregister",
+                   "global_hotkey:allow-unregister-all",
+                   "opener:default",
+                   "process:default",
+                   "updater:default"};
   g.opener_scope = {{"mailto:*", "tel:*", "http://*", "https://*"}, {}};
   return g;
 }

@@ -202,10 +202,9 @@ struct AppCore : BackendHost, std::enable_shared_from_this<AppCore> {
   }
 
   bool emit(std::optional<std::string> target, std::string_view event, const Json& payload) {
-    return run_or_post([self = shared_from_this(), target = std::move(target),
-                        event = std::string(event), payload = to_page_json(payload)] {
-      self->deliver(target, event, payload);
-    });
+    return run_or_post(
+        [self = shared_from_this(), target = std::move(target), event = std::string(event),
+         payload = to_page_json(payload)] { self->deliver(target, event, payload); });
   }
 };
 
@@ -273,9 +272,8 @@ bool Tray::set_menu(const Menu& menu) const {
       false, [c = core_, id = id_, menu] { return c->backend->set_tray_menu(id, menu); });
 }
 bool Tray::set_tooltip(const std::string& tooltip) const {
-  return core_->on_main(false, [c = core_, id = id_, tooltip] {
-    return c->backend->set_tray_tooltip(id, tooltip);
-  });
+  return core_->on_main(
+      false, [c = core_, id = id_, tooltip] { return c->backend->set_tray_tooltip(id, tooltip); });
 }
 
 // --- App ---
@@ -297,14 +295,14 @@ std::vector<std::string> App::window_labels() const {
 }
 
 Result<Window, std::string> App::build_window(const WindowSettings& settings) const {
-  Outcome built = core_->on_main(Outcome(unexpected(std::string("the main loop has ended"))),
-                                 [c = core_, settings]() -> Outcome {
-                                   if (c->backend->has_window(settings.label)) {
-                                     return unexpected("a window labelled " + settings.label +
-                                                       " already exists");
-                                   }
-                                   return c->backend->build_window(settings);
-                                 });
+  Outcome built = core_->on_main(
+      Outcome(unexpected(std::string("the main loop has ended"))),
+      [c = core_, settings]() -> Outcome {
+        if (c->backend->has_window(settings.label)) {
+          return unexpected("a window labelled " + settings.label + " already exists");
+        }
+        return c->backend->build_window(settings);
+      });
   if (!built) return unexpected(built.error());
   return Window(core_, settings.label);
 }
@@ -354,15 +352,15 @@ Result<Tray, std::string> App::create_tray(TraySettings settings) const {
 }
 
 std::optional<Tray> App::tray_by_id(std::string_view id) const {
-  bool exists = core_->on_main(
-      false, [c = core_, id = std::string(id)] { return c->backend->has_tray(id); });
+  bool exists =
+      core_->on_main(false, [c = core_, id = std::string(id)] { return c->backend->has_tray(id); });
   if (!exists) return std::nullopt;
   return Tray(core_, std::string(id));
 }
 
 bool App::set_activation_policy(ActivationPolicy policy) const {
-  return core_->on_main(
-      false, [c = core_, policy] { return c->backend->set_activation_policy(policy); });
+  return core_->on_main(false,
+                        [c = core_, policy] { return c->backend->set_activation_policy(policy); });
 }
 
 void App::exit(int code) const {
@@ -440,17 +438,35 @@ Builder::Builder(std::unique_ptr<Backend> backend, runtime::Runtime& runtime)
 Builder::~Builder() = default;
 Builder::Builder(Builder&&) noexcept = default;
 
-Builder& Builder::url_opener() { state_->services.push_back("url-opener"); return *this; }
-Builder& Builder::dialogs() { state_->services.push_back("dialogs"); return *this; }
-Builder& Builder::clipboard() { state_->services.push_back("clipboard"); return *this; }
-Builder& Builder::process() { state_->services.push_back("process"); return *this; }
-Builder& Builder::global_hotkeys() { state_->services.push_back("global-hotkeys"); return *this; }
+Builder& Builder::url_opener() {
+  state_->services.push_back("url-opener");
+  return *this;
+}
+Builder& Builder::dialogs() {
+  state_->services.push_back("dialogs");
+  return *this;
+}
+Builder& Builder::clipboard() {
+  state_->services.push_back("clipboard");
+  return *this;
+}
+Builder& Builder::process() {
+  state_->services.push_back("process");
+  return *this;
+}
+Builder& Builder::global_hotkeys() {
+  state_->services.push_back("global-hotkeys");
+  return *this;
+}
 Builder& Builder::launch_at_login(LaunchMode, std::vector<std::string> args) {
   state_->services.push_back("launch-at-login");
   state_->launch_args = std::move(args);
   return *this;
 }
-Builder& Builder::updater() { state_->services.push_back("updater"); return *this; }
+Builder& Builder::updater() {
+  state_->services.push_back("updater");
+  return *this;
+}
 Builder& Builder::invoke_handler(InvokeHandler handler) {
   state_->invoke = std::move(handler);
   return *this;
@@ -489,8 +505,8 @@ Result<UpdaterSettings, std::string> updater_settings(const AppConfig& config) {
 
 Result<App, std::string> Builder::build(AppContext context) {
   TARNIX_CHECK(state_->backend != nullptr);
-  auto core = std::make_shared<AppCore>(std::move(state_->backend), *state_->runtime,
-                                        std::move(context));
+  auto core =
+      std::make_shared<AppCore>(std::move(state_->backend), *state_->runtime, std::move(context));
   core->invoke = std::move(state_->invoke);
   core->setup = std::move(state_->setup);
   Backend& backend = *core->backend;

@@ -29,7 +29,7 @@ struct AppConfig {
   std::string version;
   std::string identifier;
   std::string content_security_policy;
-  std::string dev_url;       // served by development builds only
+  std::string dev_url;        // served by development builds only
   std::string frontend_dist;  // the page build folder, relative to the configuration
   std::vector<std::string> bundle_icons;
   nlohmann::ordered_json plugins;  // per-plug-in configuration objects by name

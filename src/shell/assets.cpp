@@ -148,8 +148,8 @@ std::optional<std::string> brotli_decompress(std::span<const std::uint8_t> compr
   BrotliDecoderResult result = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
   while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
     std::size_t avail_out = 0;
-    result = BrotliDecoderDecompressStream(state, &avail_in, &next_in, &avail_out, nullptr,
-                                           nullptr);
+    result =
+        BrotliDecoderDecompressStream(state, &avail_in, &next_in, &avail_out, nullptr, nullptr);
     std::size_t size = 0;
     const std::uint8_t* chunk = BrotliDecoderTakeOutput(state, &size);
     out.append(reinterpret_cast<const char*>(chunk), size);
@@ -164,8 +164,8 @@ AssetResponse serve_asset(const AssetTable& assets, std::string_view configured_
   std::string_view trimmed = path;
   if (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
   std::string decoded = percent_decode(trimmed);
-  std::string name = decoded.empty() ? std::string("index.html")
-                                     : decoded.substr(decoded.front() == '/' ? 1 : 0);
+  std::string name =
+      decoded.empty() ? std::string("index.html") : decoded.substr(decoded.front() == '/' ? 1 : 0);
 
   const std::string candidates[] = {"/" + name, "/" + name + ".html", "/" + name + "/index.html",
                                     "/index.html"};

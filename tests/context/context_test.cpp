@@ -12,9 +12,8 @@ namespace {
 std::string base64_decode(const std::string& text) {
   std::string out(text.size(), '\0');
   std::size_t size = 0;
-  EXPECT_EQ(sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(),
-                              text.data(), text.size(), nullptr, &size, nullptr,
-                              sodium_base64_VARIANT_ORIGINAL),
+  EXPECT_EQ(sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
+                              text.size(), nullptr, &size, nullptr, sodium_base64_VARIANT_ORIGINAL),
             0);
   out.resize(size);
   return out;

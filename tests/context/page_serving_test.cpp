@@ -57,10 +57,8 @@ TEST_F(PageServing, AnswersMissingAssetsWith500AndThePath) {
     const char* path;
     const char* body;
   } cases[] = {
-      {"/", "asset not found: index.html"},
-      {"", "asset not found: index.html"},
-      {"/nope", "asset not found: nope"},
-      {"/assets/gone.js", "asset not found: assets/gone.js"},
+      {"/", "asset not found: index.html"}, {"", "asset not found: index.html"},
+      {"/nope", "asset not found: nope"},   {"/assets/gone.js", "asset not found: assets/gone.js"},
       {"/a%20b/", "asset not found: a b"},
   };
   for (const Case& c : cases) {

@@ -19,7 +19,9 @@ struct Name {
 
 class AppTest : public ::testing::Test {
  protected:
-  void SetUp() override { h_.emplace(make_headless_app(*rt_, [this](Builder& b) { configure(b); })); }
+  void SetUp() override {
+    h_.emplace(make_headless_app(*rt_, [this](Builder& b) { configure(b); }));
+  }
   void TearDown() override { h_->app.shutdown(); }
   virtual void configure(Builder&) {}
 
@@ -31,8 +33,12 @@ class AppTest : public ::testing::Test {
   RunEventHandler recorder() {
     return [this](const App&, const RunEvent& e) {
       switch (e.kind) {
-        case RunEvent::Kind::Ready: run_events_.push_back("ready"); break;
-        case RunEvent::Kind::Exit: run_events_.push_back("exit"); break;
+        case RunEvent::Kind::Ready:
+          run_events_.push_back("ready");
+          break;
+        case RunEvent::Kind::Exit:
+          run_events_.push_back("exit");
+          break;
         case RunEvent::Kind::ExitRequested:
           run_events_.push_back(e.exit_code ? "exit requested " + std::to_string(*e.exit_code)
                                             : "exit requested");
@@ -51,8 +57,7 @@ TEST_F(AppTest, ManagedStateKeepsTheFirstValueOfEachType) {
   EXPECT_FALSE(app.manage(Counter{2}));
   EXPECT_EQ(app.state<Counter>().value, 1);
   EXPECT_EQ(app.state<Name>().text, "first");
-  EXPECT_EQ(app.managed_types(),
-            (std::vector<std::type_index>{typeid(Counter), typeid(Name)}));
+  EXPECT_EQ(app.managed_types(), (std::vector<std::type_index>{typeid(Counter), typeid(Name)}));
   // Values stay where they are: a reference taken once stays valid.
   Counter& counter = app.state<Counter>();
   app.manage(std::string("more"));

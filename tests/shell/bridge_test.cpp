@@ -97,7 +97,7 @@ TEST_F(Bridge, PagesOfAnotherOriginAreRefusedBeforeAnythingRuns) {
   auto r = h_->backend->page_invoke("settings", "echo", Json::object(), /*our_origin=*/false);
   EXPECT_FALSE(r->ok);
   auto l = h_->backend->page_invoke("settings", "shell:event.listen",
-                                   {{"event", "x"}, {"scope", "any"}}, false);
+                                    {{"event", "x"}, {"scope", "any"}}, false);
   EXPECT_FALSE(l->ok);
   EXPECT_TRUE(calls_.empty());
 }
@@ -117,15 +117,15 @@ TEST_F(Bridge, EventsReachListenersByScope) {
   listen("overlay-1", "other", "window");
 
   h_->app.emit_to("overlay-1", "update", {{"n", 1}});
-  EXPECT_EQ(deliveries(), (std::vector<std::string>{
-                              "overlay-1:update:" + std::to_string(own1) + ":{\"n\":1}",
-                              "settings:update:" + std::to_string(any) + ":{\"n\":1}"}));
+  EXPECT_EQ(deliveries(),
+            (std::vector<std::string>{"overlay-1:update:" + std::to_string(own1) + ":{\"n\":1}",
+                                      "settings:update:" + std::to_string(any) + ":{\"n\":1}"}));
 
   h_->app.emit("update", nullptr);
-  EXPECT_EQ(deliveries(), (std::vector<std::string>{
-                              "overlay-0:update:" + std::to_string(own0) + ":null",
-                              "overlay-1:update:" + std::to_string(own1) + ":null",
-                              "settings:update:" + std::to_string(any) + ":null"}));
+  EXPECT_EQ(deliveries(),
+            (std::vector<std::string>{"overlay-0:update:" + std::to_string(own0) + ":null",
+                                      "overlay-1:update:" + std::to_string(own1) + ":null",
+                                      "settings:update:" + std::to_string(any) + ":null"}));
 
   h_->app.emit_to("settings", "update", 2);
   EXPECT_EQ(deliveries(),

@@ -37,7 +37,8 @@ TEST(TrayMenu, ListsActivePromptsThenSettingsAndQuit) {
     std::vector<std::string> items;
   } cases[] = {
       {"none", {}, {"settings|Settings\u2026|", "---", "quit|Quit Tarnix|CmdOrCtrl+Q"}},
-      {"only inactive", {prompt(a, "Fix", false)},
+      {"only inactive",
+       {prompt(a, "Fix", false)},
        {"settings|Settings\u2026|", "---", "quit|Quit Tarnix|CmdOrCtrl+Q"}},
       {"one",
        {prompt(a, "Fix grammar", true), prompt(c, "Off", false)},

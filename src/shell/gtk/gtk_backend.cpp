@@ -152,16 +152,16 @@ class GtkBackend : public Backend {
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, our_pages_, nullptr);
     webkit_user_content_manager_add_script(w->content, script);
     webkit_user_script_unref(script);
-    webkit_user_content_manager_register_script_message_handler_with_reply(w->content,
-                                                                           kBridgeName, nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(w->content, kBridgeName,
+                                                                           nullptr);
     g_signal_connect(w->content, "script-message-with-reply-received::tarnix",
                      G_CALLBACK(&GtkBackend::on_message), w.get());
 
     WebKitWebsitePolicies* policies =
         webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
     w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
-                                           "user-content-manager", w->content,
-                                           "website-policies", policies, nullptr));
+                                           "user-content-manager", w->content, "website-policies",
+                                           policies, nullptr));
     g_object_unref(policies);
     WebKitSettings* settings = webkit_web_view_get_settings(w->view);
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
@@ -174,13 +174,12 @@ class GtkBackend : public Backend {
       GdkRGBA clear{0, 0, 0, 0};
       webkit_web_view_set_background_color(w->view, &clear);
     }
-    g_signal_connect(w->view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy),
-                     w.get());
+    g_signal_connect(w->view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), w.get());
     g_signal_connect(w->view, "permission-request", G_CALLBACK(&GtkBackend::on_permission),
                      w.get());
     g_signal_connect(w->view, "load-changed", G_CALLBACK(&GtkBackend::on_load_changed), w.get());
-    g_signal_connect(w->view, "web-process-terminated",
-                     G_CALLBACK(&GtkBackend::on_process_gone), w.get());
+    g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(&GtkBackend::on_process_gone),
+                     w.get());
     g_signal_connect(w->window, "destroy", G_CALLBACK(&GtkBackend::on_destroy), w.get());
 
     gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
@@ -405,8 +404,8 @@ class GtkBackend : public Backend {
     auto* self = static_cast<GtkBackend*>(self_ptr);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     if (!is_our_uri(uri)) {
-      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED,
-                                          "not an address of ours");
+      GError* error =
+          g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "not an address of ours");
       webkit_uri_scheme_request_finish_error(request, error);
       g_error_free(error);
       return;
@@ -443,10 +442,9 @@ class GtkBackend : public Backend {
                                      JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))};
     // The reply may come from any thread; WebKit is answered on the main thread.
     auto answer = [self, pending](bool ok, std::string body) {
-      std::string json =
-          ok ? "{\"ok\":true,\"value\":" + body + "}"
-             : nlohmann::json{{"ok", false}, {"error", body}}.dump(
-                   -1, ' ', false, nlohmann::json::error_handler_t::replace);
+      std::string json = ok ? "{\"ok\":true,\"value\":" + body + "}"
+                            : nlohmann::json{{"ok", false}, {"error", body}}.dump(
+                                  -1, ' ', false, nlohmann::json::error_handler_t::replace);
       auto finish = [pending, json] {
         JSCValue* value = jsc_value_new_string(pending->context, json.c_str());
         webkit_script_message_reply_return_value(pending->reply, value);
@@ -485,8 +483,7 @@ class GtkBackend : public Backend {
     return TRUE;
   }
 
-  static gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request,
-                                WebWindow*) {
+  static gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, WebWindow*) {
     const char* page = webkit_web_view_get_uri(view);
     if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) && page && is_our_uri(page) &&
         webkit_user_media_permission_is_for_audio_device(

@@ -37,7 +37,6 @@ std::unique_ptr<UrlOpener> make_url_opener();
 std::unique_ptr<Dialogs> make_dialogs();
 std::unique_ptr<Clipboard> make_clipboard();
 std::unique_ptr<GlobalHotkeys> make_global_hotkeys();
-std::unique_ptr<LaunchAtLogin> make_xdg_autostart(std::string name,
-                                                  std::vector<std::string> args);
+std::unique_ptr<LaunchAtLogin> make_xdg_autostart(std::string name, std::vector<std::string> args);
 
 }  // namespace tarnix::shell::gtk

@@ -107,8 +107,7 @@ IndicatorPtr make_indicator(BackendHost& host, const TraySettings& settings, Out
   }
   std::string app_id = host.context().config.identifier + "." + settings.id;
   indicator->indicator = app_indicator_new_with_path(
-      app_id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-      indicator->icon_dir.c_str());
+      app_id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS, indicator->icon_dir.c_str());
   if (!indicator->indicator) {
     outcome = unexpected(std::string("cannot create the tray icon"));
     return nullptr;

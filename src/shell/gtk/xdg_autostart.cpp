@@ -89,8 +89,7 @@ class XdgAutostart : public LaunchAtLogin {
 
 }  // namespace
 
-std::unique_ptr<LaunchAtLogin> make_xdg_autostart(std::string name,
-                                                  std::vector<std::string> args) {
+std::unique_ptr<LaunchAtLogin> make_xdg_autostart(std::string name, std::vector<std::string> args) {
   return std::make_unique<XdgAutostart>(std::move(name), std::move(args));
 }
 

@@ -113,8 +113,10 @@ void HeadlessBackend::click_menu_item(const std::string& tray_id, const std::str
 
 void HeadlessBackend::close_window_as_user(const std::string& label) { close_window(label); }
 
-std::shared_ptr<HeadlessBackend::PageReply> HeadlessBackend::page_invoke(
-    const std::string& label, const std::string& command, Json args, bool our_origin) {
+std::shared_ptr<HeadlessBackend::PageReply> HeadlessBackend::page_invoke(const std::string& label,
+                                                                         const std::string& command,
+                                                                         Json args,
+                                                                         bool our_origin) {
   auto reply = std::make_shared<PageReply>();
   Json message = {{"cmd", command}, {"args", std::move(args)}};
   // Replies may come from any thread; like a web view, the page sees them on the main thread.
@@ -218,6 +220,14 @@ HeadlessBackend::WindowRecord* HeadlessBackend::find(const std::string& label) {
   return it == windows_.end() ? nullptr : &it->second;
 }
 
+template <class F>
+bool HeadlessBackend::update(const std::string& label, F change) {
+  WindowRecord* w = find(label);
+  if (!w) return false;
+  change(*w);
+  return true;
+}
+
 Outcome HeadlessBackend::build_window(const WindowSettings& settings) {
   if (next_build_failure_) {
     std::string why = std::move(*next_build_failure_);
@@ -241,27 +251,22 @@ std::vector<std::string> HeadlessBackend::window_labels() {
 bool HeadlessBackend::has_window(const std::string& label) { return windows_.contains(label); }
 
 bool HeadlessBackend::show_window(const std::string& label) {
-  WindowRecord* w = find(label);
-  if (!w) return false;
-  w->visible = true;
-  ++w->show_calls;
-  return true;
+  return update(label, [&](WindowRecord& w) {
+    w.visible = true;
+    ++w.show_calls;
+  });
 }
 
 bool HeadlessBackend::hide_window(const std::string& label) {
-  WindowRecord* w = find(label);
-  if (!w) return false;
-  w->visible = false;
-  return true;
+  return update(label, [&](WindowRecord& w) { w.visible = false; });
 }
 
 bool HeadlessBackend::focus_window(const std::string& label) {
-  WindowRecord* w = find(label);
-  if (!w) return false;
-  for (auto& [other, record] : windows_) record.focused = false;
-  w->focused = true;
-  ++w->focus_calls;
-  return true;
+  return update(label, [&](WindowRecord& w) {
+    for (auto& [other, record] : windows_) record.focused = false;
+    w.focused = true;
+    ++w.focus_calls;
+  });
 }
 
 bool HeadlessBackend::close_window(const std::string& label) {
@@ -289,45 +294,27 @@ std::optional<LogicalSize> HeadlessBackend::window_inner_size(const std::string&
 }
 
 bool HeadlessBackend::set_ignore_cursor_events(const std::string& label, bool ignore) {
-  WindowRecord* w = find(label);
-  if (!w) return false;
-  w->ignores_cursor = ignore;
-  return true;
+  return update(label, [&](WindowRecord& w) { w.ignores_cursor = ignore; });
 }
 
 bool HeadlessBackend::set_content_size(const std::string& label, LogicalSize size) {
-  WindowRecord* w = find(label);
-  if (!w) return false;
-  w->content_size = size;
-  return true;
+  return update(label, [&](WindowRecord& w) { w.content_size = size; });
 }
 
 bool HeadlessBackend::set_frame_origin(const std::string& label, LogicalPosition origin) {
-  WindowRecord* w = find(label);
-  if (!w) return false;
-  w->frame_origin = origin;
-  return true;
+  return update(label, [&](WindowRecord& w) { w.frame_origin = origin; });
 }
 
 bool HeadlessBackend::set_on_all_workspaces(const std::string& label) {
-  WindowRecord* w = find(label);
-  if (!w) return false;
-  w->all_workspaces = true;
-  return true;
+  return update(label, [&](WindowRecord& w) { w.all_workspaces = true; });
 }
 
 bool HeadlessBackend::set_floating_level(const std::string& label) {
-  WindowRecord* w = find(label);
-  if (!w) return false;
-  w->floating = true;
-  return true;
+  return update(label, [&](WindowRecord& w) { w.floating = true; });
 }
 
 bool HeadlessBackend::order_front_regardless(const std::string& label) {
-  WindowRecord* w = find(label);
-  if (!w) return false;
-  ++w->raises;
-  return true;
+  return update(label, [&](WindowRecord& w) { ++w.raises; });
 }
 
 void HeadlessBackend::deliver_event(const std::string& label, const std::string& event,
@@ -343,9 +330,9 @@ std::optional<Monitor> HeadlessBackend::primary_monitor() {
 }
 
 Outcome HeadlessBackend::create_tray(const TraySettings& settings) {
-  TrayRecord record{settings.id,   settings.tooltip,         settings.menu,
-                    settings.menu_on_left_click, settings.icon, settings.icon_as_template,
-                    {settings.icon}};
+  TrayRecord record{
+      settings.id,   settings.tooltip,          settings.menu,  settings.menu_on_left_click,
+      settings.icon, settings.icon_as_template, {settings.icon}};
   trays_[settings.id] = std::move(record);
   return Done{};
 }

@@ -149,6 +149,8 @@ class HeadlessBackend : public Backend {
  private:
   class Hotkeys;
   WindowRecord* find(const std::string& label);
+  template <class F>
+  bool update(const std::string& label, F change);
   void end_loop();
 
   BackendHost* host_ = nullptr;

@@ -142,7 +142,9 @@ class BridgeInWebView : public GtkBackendTest {
 
 TEST_F(BridgeInWebView, PageCallsCommandsGetsEventsAndForeignPagesStayOut) {
   auto code = run([](const App& app) {
-    auto w = app.build_window({.label = "bridge", .page = "bridge.html", .title = "Bridge",
+    auto w = app.build_window({.label = "bridge",
+                               .page = "bridge.html",
+                               .title = "Bridge",
                                .inner_size = LogicalSize{400, 300}});
     ASSERT_TRUE(w.has_value()) << w.error();
   });
@@ -186,12 +188,14 @@ TEST(GtkTray, WritesEachImageOnceAndSwitchesByName) {
   Image a{2, 2, std::vector<std::uint8_t>(16, 0)};
   Image b = a;
   b.rgba[3] = 255;
-  auto tray = app->create_tray({.id = "main", .icon = a, .icon_as_template = true,
+  auto tray = app->create_tray({.id = "main",
+                                .icon = a,
+                                .icon_as_template = true,
                                 .tooltip = "Tarnix",
                                 .menu = {{{MenuItem::Kind::Item, "quit", "Quit", "CmdOrCtrl+Q"}}}});
   ASSERT_TRUE(tray.has_value()) << tray.error();
-  const fs::path dir = fs::path(g_get_user_runtime_dir()) /
-                       ("tarnix-" + std::to_string(getpid())) / "tray-main";
+  const fs::path dir =
+      fs::path(g_get_user_runtime_dir()) / ("tarnix-" + std::to_string(getpid())) / "tray-main";
   auto count = [&] { return std::distance(fs::directory_iterator(dir), fs::directory_iterator{}); };
   EXPECT_EQ(count(), 1);
   EXPECT_TRUE(tray->set_icon(b, true));
@@ -210,7 +214,8 @@ TEST(XdgAutostart, EnablesAndDisablesTheEntry) {
   ASSERT_TRUE(login->enable().has_value());
   EXPECT_EQ(*login->is_enabled(), true);
   const std::string text = read_file(entry);
-  EXPECT_NE(text.find("[Desktop Entry]\nType=Application\nName=tarnix\nExec=\""), std::string::npos);
+  EXPECT_NE(text.find("[Desktop Entry]\nType=Application\nName=tarnix\nExec=\""),
+            std::string::npos);
   EXPECT_NE(text.find("\" \"--hidden\"\n"), std::string::npos);
   ASSERT_TRUE(login->disable().has_value());
   EXPECT_FALSE(fs::exists(entry));
