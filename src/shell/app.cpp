@@ -201,10 +201,11 @@ struct AppCore : BackendHost, std::enable_shared_from_this<AppCore> {
     }
   }
 
-  bool emit(std::optional<std::string> target, std::string_view event, const Json& payload) {
-    return run_or_post(
-        [self = shared_from_this(), target = std::move(target), event = std::string(event),
-         payload = to_page_json(payload)] { self->deliver(target, event, payload); });
+  bool emit(std::optional<std::string> target, std::string_view event, std::string payload) {
+    return run_or_post([self = shared_from_this(), target = std::move(target),
+                        event = std::string(event), payload = std::move(payload)] {
+      self->deliver(target, event, payload);
+    });
   }
 };
 
@@ -308,11 +309,20 @@ Result<Window, std::string> App::build_window(const WindowSettings& settings) co
 }
 
 bool App::emit(std::string_view event, const Json& payload) const {
-  return core_->emit(std::nullopt, event, payload);
+  return core_->emit(std::nullopt, event, to_page_json(payload));
 }
 
 bool App::emit_to(std::string_view label, std::string_view event, const Json& payload) const {
-  return core_->emit(std::string(label), event, payload);
+  return core_->emit(std::string(label), event, to_page_json(payload));
+}
+
+bool App::emit_json(std::string_view event, std::string payload_json) const {
+  return core_->emit(std::nullopt, event, std::move(payload_json));
+}
+
+bool App::emit_json_to(std::string_view label, std::string_view event,
+                       std::string payload_json) const {
+  return core_->emit(std::string(label), event, std::move(payload_json));
 }
 
 bool App::on_main_thread() const { return core_->backend->is_main_thread(); }

@@ -226,6 +226,10 @@ class App {
   // handed to the main thread.
   bool emit(std::string_view event, const Json& payload) const;
   bool emit_to(std::string_view label, std::string_view event, const Json& payload) const;
+  // The same with a payload that is already JSON text (the pages' compact forms).
+  bool emit_json(std::string_view event, std::string payload_json) const;
+  bool emit_json_to(std::string_view label, std::string_view event,
+                    std::string payload_json) const;
 
   // --- main thread ---
   bool on_main_thread() const;

@@ -130,6 +130,10 @@ TEST_F(Bridge, EventsReachListenersByScope) {
   h_->app.emit_to("settings", "update", 2);
   EXPECT_EQ(deliveries(),
             std::vector<std::string>{"settings:update:" + std::to_string(any) + ":2"});
+
+  h_->app.emit_json_to("settings", "update", "[1,{\"a\":null}]");
+  EXPECT_EQ(deliveries(), std::vector<std::string>{"settings:update:" + std::to_string(any) +
+                                                   ":[1,{\"a\":null}]"});
 }
 
 TEST_F(Bridge, UnlistenAndAGonePageEndSubscriptions) {
