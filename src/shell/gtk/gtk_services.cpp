@@ -45,21 +45,10 @@ class SelectionClipboard : public Clipboard {
   }
 };
 
-// The seam of the system-wide hotkeys; key grabs come with the hotkey registration.
-class NoHotkeys : public GlobalHotkeys {
- public:
-  Outcome register_shortcut(const Shortcut& shortcut, Handler) override {
-    return unexpected("global hotkeys are not available: " + shortcut.code);
-  }
-  Outcome unregister_all() override { return Done{}; }
-  bool is_registered(const Shortcut&) override { return false; }
-};
-
 }  // namespace
 
 std::unique_ptr<UrlOpener> make_url_opener() { return std::make_unique<DefaultOpener>(); }
 std::unique_ptr<Dialogs> make_dialogs() { return std::make_unique<MessageDialogs>(); }
 std::unique_ptr<Clipboard> make_clipboard() { return std::make_unique<SelectionClipboard>(); }
-std::unique_ptr<GlobalHotkeys> make_global_hotkeys() { return std::make_unique<NoHotkeys>(); }
 
 }  // namespace tarnix::shell::gtk

@@ -9,6 +9,8 @@
 #include <sstream>
 #include <thread>
 
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -204,6 +206,59 @@ TEST(GtkTray, WritesEachImageOnceAndSwitchesByName) {
   EXPECT_EQ(count(), 2);
   EXPECT_TRUE(tray->set_menu({}));
   app->shutdown();
+}
+
+TEST(X11Hotkeys, GrabbedCombinationsReportPressAndRelease) {
+  // Another program holds Alt+F5 on its own connection.
+  ::Display* other = XOpenDisplay(nullptr);
+  ASSERT_NE(other, nullptr);
+  XGrabKey(other, XKeysymToKeycode(other, XK_F5), Mod1Mask, DefaultRootWindow(other), False,
+           GrabModeAsync, GrabModeAsync);
+  XSync(other, False);
+
+  auto backend = make_gtk_backend();
+  ASSERT_TRUE(backend.has_value());
+  auto rt = runtime::Runtime::create(1, 1);
+  auto built = Builder(std::move(*backend), *rt).global_hotkeys().build(test_context());
+  ASSERT_TRUE(built.has_value());
+  const App app = *built;
+  GlobalHotkeys& hotkeys = app.global_hotkeys();
+
+  std::vector<std::string> seen;
+  const Shortcut combo{"KeyK", Shortcut::kControl | Shortcut::kShift};
+  ASSERT_TRUE(hotkeys.register_shortcut(combo, [&](const Shortcut& s, KeyState state) {
+    EXPECT_TRUE(app.on_main_thread());
+    seen.push_back(s.code + (state == KeyState::Pressed ? " down" : " up"));
+    if (state == KeyState::Released) app.exit(0);
+  }));
+  EXPECT_TRUE(hotkeys.is_registered(combo));
+  EXPECT_FALSE(hotkeys.register_shortcut(combo, nullptr).has_value()) << "ours already";
+  auto taken = hotkeys.register_shortcut({"F5", Shortcut::kAlt}, nullptr);
+  ASSERT_FALSE(taken.has_value());
+  EXPECT_EQ(taken.error(), "hotkey already taken by another program");
+  EXPECT_FALSE(hotkeys.register_shortcut({"NoSuchKey", 0}, nullptr).has_value());
+
+  g_timeout_add_seconds(
+      30,
+      [](gpointer a) -> gboolean {
+        ADD_FAILURE() << "no hotkey event";
+        static_cast<const App*>(a)->exit(99);
+        return G_SOURCE_REMOVE;
+      },
+      const_cast<App*>(&app));
+  auto code = app.run([](const App&, const RunEvent& e) {
+    if (e.kind != RunEvent::Kind::Ready) return;
+    const char* argv[] = {"xdotool", "key", "ctrl+shift+k", nullptr};
+    GError* error = nullptr;
+    EXPECT_TRUE(g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH,
+                              nullptr, nullptr, nullptr, &error));
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(seen, (std::vector<std::string>{"KeyK down", "KeyK up"}));
+  EXPECT_TRUE(hotkeys.unregister_all().has_value());
+  EXPECT_FALSE(hotkeys.is_registered(combo));
+  app.shutdown();
+  XCloseDisplay(other);
 }
 
 TEST(XdgAutostart, EnablesAndDisablesTheEntry) {
