@@ -9,12 +9,11 @@
 #include <sstream>
 #include <thread>
 
-#include <X11/Xlib.h>
-#include <X11/keysym.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "other_client.h"
 #include "shell/gtk/gtk_parts.h"
 
 namespace tarnix::shell {
@@ -210,11 +209,8 @@ TEST(GtkTray, WritesEachImageOnceAndSwitchesByName) {
 
 TEST(X11Hotkeys, GrabbedCombinationsReportPressAndRelease) {
   // Another program holds Alt+F5 on its own connection.
-  ::Display* other = XOpenDisplay(nullptr);
-  ASSERT_NE(other, nullptr);
-  XGrabKey(other, XKeysymToKeycode(other, XK_F5), Mod1Mask, DefaultRootWindow(other), False,
-           GrabModeAsync, GrabModeAsync);
-  XSync(other, False);
+  OtherClient other;
+  ASSERT_TRUE(other.connected());
 
   auto backend = make_gtk_backend();
   ASSERT_TRUE(backend.has_value());
@@ -258,7 +254,6 @@ TEST(X11Hotkeys, GrabbedCombinationsReportPressAndRelease) {
   EXPECT_TRUE(hotkeys.unregister_all().has_value());
   EXPECT_FALSE(hotkeys.is_registered(combo));
   app.shutdown();
-  XCloseDisplay(other);
 }
 
 TEST(XdgAutostart, EnablesAndDisablesTheEntry) {
