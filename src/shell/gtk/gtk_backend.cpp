@@ -45,6 +45,7 @@ class GtkBackend : public Backend {
     for (auto& [label, w] : windows_) {
       g_signal_handlers_disconnect_by_data(w->window, w.get());
       gtk_widget_destroy(GTK_WIDGET(w->window));
+      g_object_unref(w->content);
     }
     if (web_context_) g_object_unref(web_context_);
   }
@@ -95,23 +96,37 @@ class GtkBackend : public Backend {
     return true;
   }
 
+  // The teardown runs from the loop, never inside the signal (a menu click, a page's
+  // command) that asked for it.
   void quit(int code) override {
     if (!running_) std::exit(code);
     if (ended_.exchange(true)) return;
     exit_code_ = code;
-    close_everything();
-    gtk_main_quit();
+    g_idle_add(
+        [](gpointer self) -> gboolean {
+          static_cast<GtkBackend*>(self)->close_everything();
+          gtk_main_quit();
+          return G_SOURCE_REMOVE;
+        },
+        this);
   }
 
   void restart() override {
-    ended_ = true;
-    close_everything();
-    std::vector<std::string> args = own_arguments();
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv("/proc/self/exe", argv.data());
-    std::exit(1);  // exec failed: end rather than run on without windows
+    if (ended_.exchange(true)) return;
+    auto again = [](gpointer self) -> gboolean {
+      static_cast<GtkBackend*>(self)->close_everything();
+      std::vector<std::string> args = own_arguments();
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv("/proc/self/exe", argv.data());
+      std::exit(1);  // exec failed: end rather than run on without windows
+    };
+    if (running_) {
+      g_idle_add(again, this);
+    } else {
+      again(this);
+    }
   }
 
   Outcome build_window(const WindowSettings& s) override {

@@ -256,6 +256,29 @@ TEST(X11Hotkeys, GrabbedCombinationsReportPressAndRelease) {
   app.shutdown();
 }
 
+// The first run restarts; the program started again from its executable, with the same
+// arguments, sees the mark left in the environment and ends the test.
+TEST(GtkRestart, StartsTheProgramAgainFromItsExecutable) {
+  const bool second_run = g_getenv("TARNIX_TEST_RESTARTED") != nullptr;
+  auto backend = make_gtk_backend();
+  ASSERT_TRUE(backend.has_value());
+  auto rt = runtime::Runtime::create(1, 1);
+  const App app = *Builder(std::move(*backend), *rt).build(test_context());
+  auto code = app.run([second_run](const App& a, const RunEvent& e) {
+    if (e.kind != RunEvent::Kind::Ready) return;
+    ASSERT_TRUE(a.build_window({.label = "w", .page = "bridge.html"}).has_value());
+    if (second_run) {
+      a.exit(0);
+    } else {
+      g_setenv("TARNIX_TEST_RESTARTED", "1", TRUE);
+      a.restart();
+    }
+  });
+  EXPECT_TRUE(second_run) << "restart returned instead of starting the program again";
+  EXPECT_EQ(code, 0);
+  app.shutdown();
+}
+
 TEST(XdgAutostart, EnablesAndDisablesTheEntry) {
   auto login = gtk::make_xdg_autostart("tarnix", {"--hidden"});
   const fs::path entry = fs::path(getenv("XDG_CONFIG_HOME")) / "autostart" / "tarnix.desktop";
