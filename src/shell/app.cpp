@@ -279,6 +279,17 @@ bool Tray::set_tooltip(const std::string& tooltip) const {
 
 // --- App ---
 
+namespace {
+
+// A service asked for but never registered is a failed internal check.
+template <class S>
+S& registered(const std::unique_ptr<S>& service) {
+  TARNIX_CHECK(service != nullptr);
+  return *service;
+}
+
+}  // namespace
+
 ManagedState& App::state_store() const { return core_->state; }
 const AppContext& App::context() const { return core_->context_; }
 runtime::Runtime& App::runtime() const { return core_->runtime; }
@@ -386,26 +397,11 @@ void App::restart() const {
   if (!core->run_or_post([core] { core->backend->restart(); })) core->backend->restart();
 }
 
-UrlOpener& App::url_opener() const {
-  TARNIX_CHECK(core_->url_opener != nullptr);
-  return *core_->url_opener;
-}
-Dialogs& App::dialogs() const {
-  TARNIX_CHECK(core_->dialogs != nullptr);
-  return *core_->dialogs;
-}
-Clipboard& App::clipboard() const {
-  TARNIX_CHECK(core_->clipboard != nullptr);
-  return *core_->clipboard;
-}
-GlobalHotkeys& App::global_hotkeys() const {
-  TARNIX_CHECK(core_->hotkeys != nullptr);
-  return *core_->hotkeys;
-}
-LaunchAtLogin& App::launch_at_login() const {
-  TARNIX_CHECK(core_->launch_at_login != nullptr);
-  return *core_->launch_at_login;
-}
+UrlOpener& App::url_opener() const { return registered(core_->url_opener); }
+Dialogs& App::dialogs() const { return registered(core_->dialogs); }
+Clipboard& App::clipboard() const { return registered(core_->clipboard); }
+GlobalHotkeys& App::global_hotkeys() const { return registered(core_->hotkeys); }
+LaunchAtLogin& App::launch_at_login() const { return registered(core_->launch_at_login); }
 const UpdaterSettings& App::updater() const {
   TARNIX_CHECK(core_->updater.has_value());
   return *core_->updater;
