@@ -13,7 +13,11 @@ using std::chrono::steady_clock;
 
 struct Refused {};
 struct Failed {};
-using Conversion = std::variant<std::string, Refused, Failed>;
+struct Typed {
+  xcb_atom_t type;
+  std::string bytes;
+};
+using Conversion = std::variant<Typed, Refused, Failed>;
 
 class Read {
  public:
@@ -32,7 +36,7 @@ class Read {
     }
     auto reply = take_property();
     if (!reply || reply->type == XCB_ATOM_NONE) return Failed{};
-    if (reply->type != atoms.incr) return value_of(*reply);
+    if (reply->type != atoms.incr) return Typed{reply->type, value_of(*reply)};
     return read_increments();
   }
 
@@ -40,7 +44,7 @@ class Read {
   // Deleting the INCR property asks the owner for the first chunk; each chunk read and
   // deleted asks for the next, and an empty chunk ends the text.
   Conversion read_increments() {
-    std::string text;
+    Typed text{XCB_ATOM_NONE, {}};
     for (;;) {
       Event event = wait_for(XCB_PROPERTY_NOTIFY);
       if (!event) return Failed{};
@@ -51,7 +55,8 @@ class Read {
       auto chunk = take_property();
       if (!chunk) return Failed{};
       if (xcb_get_property_value_length(chunk.get()) == 0) return text;
-      text += value_of(*chunk);
+      text.type = chunk->type;
+      text.bytes += value_of(*chunk);
     }
   }
 
@@ -91,9 +96,11 @@ std::optional<std::string> read_clipboard(const std::string& display_name,
   for (xcb_atom_t target : {connection->atoms().utf8_string, xcb_atom_t{XCB_ATOM_STRING}}) {
     Conversion result = read.convert(target);
     if (std::holds_alternative<Refused>(result)) continue;
-    auto* text = std::get_if<std::string>(&result);
+    auto* text = std::get_if<Typed>(&result);
     if (!text) return std::nullopt;
-    return target == XCB_ATOM_STRING ? latin1_to_utf8(*text) : std::move(*text);
+    // Some owners answer every target in their own type.
+    if (text->type == XCB_ATOM_STRING) return latin1_to_utf8(text->bytes);
+    return std::move(text->bytes);
   }
   return std::nullopt;
 }
