@@ -44,6 +44,8 @@ bool MacPlatform::is_accessibility_trusted() { return os_.accessibility_trusted(
 std::optional<std::string> MacPlatform::read_selected_text() { return std::nullopt; }
 
 // --- Pasteboard -------------------------------------------------------------------------
+// The blocking closures borrow their texts from the coroutine's frame, which outlives them.
+// (GCC 12 also miscompiles a string moved into a closure built inside a co_await.)
 
 void MacPlatform::set_clipboard_text(const std::string& text) {
   if (!os_.pasteboard_clear()) return;
@@ -82,8 +84,6 @@ Task<void> MacPlatform::restore_clipboard() {
   if (!kept) co_return;
   co_await run_blocking([this, &kept] { set_clipboard_text(*kept); });
 }
-
-// The blocking closures borrow texts that live in the coroutine's frame, which outlives them.
 
 Task<void> MacPlatform::set_clipboard(std::string text) {
   co_await run_blocking([this, &text] { set_clipboard_text(text); });

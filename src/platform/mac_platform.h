@@ -8,7 +8,6 @@
 // operations carry on, and a capture that read nothing answers no text.
 
 #include <cstdint>
-#include <exception>
 #include <functional>
 #include <mutex>
 #include <optional>

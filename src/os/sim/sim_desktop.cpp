@@ -115,6 +115,16 @@ std::optional<float> SimDesktop::volume_of(DeviceId id) const {
   return it == devices_.end() ? std::nullopt : it->second;
 }
 
+void SimDesktop::set_main_display_height(std::int64_t height) {
+  std::lock_guard lock(mutex_);
+  display_height_ = height;
+}
+
+void SimDesktop::set_capture_authorization(CaptureAuthorization status) {
+  std::lock_guard lock(mutex_);
+  capture_ = status;
+}
+
 std::vector<Call> SimDesktop::calls() const {
   std::lock_guard lock(mutex_);
   return calls_;
@@ -219,13 +229,13 @@ bool SimDesktop::set_output_volume(DeviceId device, float volume) {
 std::int64_t SimDesktop::main_display_height() {
   std::lock_guard lock(mutex_);
   record("display height?");
-  return 1080;
+  return display_height_;
 }
 
 CaptureAuthorization SimDesktop::capture_authorization_status() {
   std::lock_guard lock(mutex_);
   record("capture status?");
-  return CaptureAuthorization::Authorized;
+  return capture_;
 }
 
 }  // namespace tarnix::os::sim

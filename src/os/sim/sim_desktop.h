@@ -49,6 +49,9 @@ class SimDesktop final : public Os {
   void set_default_output_device(std::optional<DeviceId> id);
   std::optional<float> volume_of(DeviceId id) const;
 
+  void set_main_display_height(std::int64_t height);
+  void set_capture_authorization(CaptureAuthorization status);
+
   std::vector<Call> calls() const;
 
   bool accessibility_trusted() override;
@@ -83,6 +86,8 @@ class SimDesktop final : public Os {
   bool fail_modifier_reads_ = false;
   std::map<DeviceId, std::optional<float>> devices_;
   std::optional<DeviceId> default_device_;
+  std::int64_t display_height_ = 1080;
+  CaptureAuthorization capture_ = CaptureAuthorization::Authorized;
 };
 
 // How a call shows a text and a key event in the record.

@@ -127,6 +127,10 @@ std::optional<float> PulseAudio::sink_volume(DeviceId sink) {
   if (!session.ready()) return std::nullopt;
   auto found = query_sink(session, sink);
   if (!found || !pa_cvolume_valid(&found->volume)) return std::nullopt;
+  {
+    std::lock_guard lock(mutex_);
+    last_read_[sink].assign(found->volume.values, found->volume.values + found->volume.channels);
+  }
   return static_cast<float>(pa_cvolume_max(&found->volume)) / static_cast<float>(PA_VOLUME_NORM);
 }
 
@@ -135,9 +139,18 @@ bool PulseAudio::set_sink_volume(DeviceId sink, float volume) {
   if (!session.ready()) return false;
   auto found = query_sink(session, sink);
   if (!found || !pa_cvolume_valid(&found->volume)) return false;
-  const double raw = std::round(std::max(0.0, double(volume)) * PA_VOLUME_NORM);
+  const auto loudest = static_cast<pa_volume_t>(
+      std::min<double>(std::round(std::max(0.0, double(volume)) * PA_VOLUME_NORM), PA_VOLUME_MAX));
   pa_cvolume scaled = found->volume;
-  pa_cvolume_scale(&scaled, static_cast<pa_volume_t>(std::min<double>(raw, PA_VOLUME_MAX)));
+  pa_cvolume_scale(&scaled, loudest);
+  {
+    std::lock_guard lock(mutex_);
+    auto read = last_read_.find(sink);
+    if (read != last_read_.end() && read->second.size() == scaled.channels &&
+        *std::max_element(read->second.begin(), read->second.end()) == loudest) {
+      std::copy(read->second.begin(), read->second.end(), scaled.values);
+    }
+  }
   bool accepted = false;
   auto take_success = [](pa_context*, int success, void* userdata) {
     *static_cast<bool*>(userdata) = success != 0;

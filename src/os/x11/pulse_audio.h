@@ -4,7 +4,11 @@
 // its own short connection, so a restarted server or a new default sink is always seen.
 
 #include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
 #include <optional>
+#include <vector>
 #include <string>
 
 #include "os/os.h"
@@ -19,7 +23,9 @@ class PulseAudio {
   std::optional<DeviceId> default_sink();
   // The sink's loudest channel; 1 is 100 %, above is amplification.
   std::optional<float> sink_volume(DeviceId sink);
-  // Scales every channel so that the loudest is at `volume`, keeping the balance.
+  // Scales every channel so that the loudest is at `volume`, keeping the balance. Setting the
+  // volume last read from the sink brings back the very channel volumes read, which scaling
+  // down and up again would round away.
   bool set_sink_volume(DeviceId sink, float volume);
   // Is there a source that records (not the monitor of a sink)?
   bool has_capture_source();
@@ -27,6 +33,8 @@ class PulseAudio {
  private:
   std::string server_;
   std::chrono::milliseconds patience_;
+  std::mutex mutex_;
+  std::map<DeviceId, std::vector<std::uint32_t>> last_read_;  // channel volumes by sink
 };
 
 }  // namespace tarnix::os::x11

@@ -52,6 +52,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const SpawnOpti
     setpgid(0, 0);
     dup2(options.pipe_stdin ? in[0] : devnull, 0);
     if (options.pipe_stdout) dup2(out[1], 1);
+    if (options.quiet) dup2(devnull, 2);
     if (options.pass_fd >= 0) dup2(options.pass_fd, 3);
     execvpe(args[0], args.data(), envp.data());
     _exit(127);

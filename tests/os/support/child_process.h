@@ -17,6 +17,7 @@ struct SpawnOptions {
   std::map<std::string, std::string> env;  // set on top of the test's environment
   bool pipe_stdin = false;
   bool pipe_stdout = false;
+  bool quiet = false;  // standard error to /dev/null
   int pass_fd = -1;  // handed to the child as file descriptor 3
 };
 

@@ -58,7 +58,9 @@ SoundServer::SoundServer() {
           "--load=module-null-sink sink_name=tarnix_b"},
       options);
   const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (run_command({"pactl", "-s", address_, "info"}).status != 0) {
+  SpawnOptions quiet;
+  quiet.quiet = true;
+  while (run_command({"pactl", "-s", address_, "info"}, quiet).status != 0) {
     if (std::chrono::steady_clock::now() > deadline || process_->poll_exit()) {
       throw std::runtime_error("pulseaudio did not start");
     }

@@ -1,6 +1,8 @@
 #include "text_window.h"
 
 #include <stdexcept>
+
+#include "hex.h"
 #include <thread>
 
 #ifndef TARNIX_TEXT_WINDOW
@@ -11,16 +13,6 @@ namespace tarnix::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string hex_encode(const std::string& text) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : text) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
 
 SpawnOptions client_options(const std::string& display, const std::string& home) {
   SpawnOptions options;
@@ -36,14 +28,6 @@ SpawnOptions client_options(const std::string& display, const std::string& home)
 }
 
 }  // namespace
-
-std::string hex_decode(const std::string& hex) {
-  std::string out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-  }
-  return out;
-}
 
 TextWindow::TextWindow(const std::string& display)
     : process_({TARNIX_TEXT_WINDOW}, client_options(display, home_.path())) {

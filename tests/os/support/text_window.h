@@ -37,6 +37,4 @@ class TextWindow {
   std::vector<std::string> keys_;
 };
 
-std::string hex_decode(const std::string& hex);
-
 }  // namespace tarnix::testing

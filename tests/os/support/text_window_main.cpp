@@ -12,28 +12,15 @@
 #include <cstdio>
 #include <string>
 
+#include "hex.h"
+
 namespace {
+
+using tarnix::testing::hex_decode;
+using tarnix::testing::hex_encode;
 
 GtkTextBuffer* buffer = nullptr;
 bool announced = false;
-
-std::string hex_encode(const std::string& text) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : text) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
-
-std::string hex_decode(const std::string& hex) {
-  std::string out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-  }
-  return out;
-}
 
 void reply(const std::string& line) {
   std::fputs((line + "\n").c_str(), stdout);

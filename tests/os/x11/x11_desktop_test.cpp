@@ -123,10 +123,14 @@ TEST_F(X11DesktopTest, ChordReachesTheFocusedWindowWithExactlyItsFlags) {
   post_chord(key::kC, flag::kShift | flag::kOption);
   hands.press(TestKeyboard::kShift);           // still held by the user
   post_chord(key::kV, flag::kCommand);
-  auto keys = window.key_presses(3 + 4);
+  // Only the letters: the modifier keys posted around them report themselves too.
   std::vector<std::string> letters;
-  for (const auto& k : keys) {
-    if (k.size() > 2 && (k[0] == 'c' || k[0] == 'C' || k[0] == 'v') && k[1] == ' ') letters.push_back(k);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (letters.size() < 3 && std::chrono::steady_clock::now() < deadline) {
+    letters.clear();
+    for (const auto& k : window.key_presses(0)) {
+      if (k.starts_with("c ") || k.starts_with("C ") || k.starts_with("v ")) letters.push_back(k);
+    }
   }
   // GDK state bits: Shift 1, Control 4, Mod1 8.
   EXPECT_THAT(letters, ::testing::ElementsAre("c 4", "C 9", "v 4"));
