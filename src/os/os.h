@@ -43,7 +43,12 @@ struct KeyEvent {
   EventFlags flags;
 };
 
-enum class CaptureAuthorization : int { NotDetermined = 0, Restricted = 1, Denied = 2, Authorized = 3 };
+enum class CaptureAuthorization : int {
+  NotDetermined = 0,
+  Restricted = 1,
+  Denied = 2,
+  Authorized = 3
+};
 
 class Os {
  public:
@@ -59,9 +64,10 @@ class Os {
   // The first item's plain text; absent when no item has one or the pasteboard is unreachable.
   virtual std::optional<std::string> pasteboard_read() = 0;
 
-  // Keyboard events: absent results mean the source or the event could not be created.
+  // Keyboard events: absent results mean the source or the event could not be created. An
+  // event can be made without a source (null).
   virtual std::optional<EventSource> create_event_source(SourceState state) = 0;
-  virtual std::optional<KeyEvent> create_keyboard_event(const EventSource& source, KeyCode key,
+  virtual std::optional<KeyEvent> create_keyboard_event(const EventSource* source, KeyCode key,
                                                         bool down) = 0;
   virtual void set_event_flags(KeyEvent& event, EventFlags flags) = 0;
   virtual void post_event(EventTap tap, const KeyEvent& event) = 0;

@@ -92,17 +92,14 @@ Task<void> MacPlatform::set_clipboard(std::string text) {
 // --- Keystrokes and paste ----------------------------------------------------------------
 
 void MacPlatform::send_command_key(os::KeyCode key) {
-  auto source = os_.create_event_source(os::SourceState::HidSystem);
-  if (!source) {
-    std::this_thread::sleep_for(kKeyHold);
-    return;
-  }
-  if (auto down = os_.create_keyboard_event(*source, key, true)) {
+  const auto source = os_.create_event_source(os::SourceState::HidSystem);
+  const os::EventSource* from = source ? &*source : nullptr;
+  if (auto down = os_.create_keyboard_event(from, key, true)) {
     os_.set_event_flags(*down, os::flag::kCommand);
     os_.post_event(os::EventTap::AnnotatedSession, *down);
   }
   std::this_thread::sleep_for(kKeyHold);
-  if (auto up = os_.create_keyboard_event(*source, key, false)) {
+  if (auto up = os_.create_keyboard_event(from, key, false)) {
     os_.set_event_flags(*up, 0);
     os_.post_event(os::EventTap::AnnotatedSession, *up);
   }

@@ -28,8 +28,8 @@ using workflow::SelectionCapture;
 struct Ran {};
 
 template <class F>
-using BlockingValue = std::conditional_t<std::is_void_v<std::invoke_result_t<F>>, Ran,
-                                         std::invoke_result_t<F>>;
+using BlockingValue =
+    std::conditional_t<std::is_void_v<std::invoke_result_t<F>>, Ran, std::invoke_result_t<F>>;
 
 class MacPlatform final : public workflow::Platform {
  public:

@@ -8,9 +8,15 @@ namespace {
 
 TEST(KeyCodes, MapPhysicalPositionsToEvdevKeyCodes) {
   const std::pair<KeyCode, unsigned> cases[] = {
-      {key::kC, 54}, {key::kV, 55}, {0, 38} /* A */,    {12, 24} /* Q */,
-      {36, 36} /* Return */,        {55, 133} /* Command: Super_L */,
-      {58, 64} /* Option: Alt_L */, {59, 37} /* Control_L */,   {123, 113} /* Left */,
+      {key::kC, 54},
+      {key::kV, 55},
+      {0, 38} /* A */,
+      {12, 24} /* Q */,
+      {36, 36} /* Return */,
+      {55, 133} /* Command: Super_L */,
+      {58, 64} /* Option: Alt_L */,
+      {59, 37} /* Control_L */,
+      {123, 113} /* Left */,
   };
   for (auto [mac, x] : cases) EXPECT_EQ(x_key_code(mac), x) << mac;
 }
@@ -30,11 +36,13 @@ TEST(TextEncoding, Latin1RoundTripsThroughUtf8) {
 
 TEST(TextEncoding, WhatLatin1CannotHoldBecomesAQuestionMark) {
   const std::pair<std::string, std::string> cases[] = {
-      {"\xe2\x82\xac 5", "? 5"},         // euro sign
-      {"\xf0\x9f\x98\x80!", "?!"},       // four-byte emoji
-      {"a\xff" "b", "a?b"},              // not UTF-8
-      {"\xc3", "?"},                     // cut short
-      {"\xc3\x28", "?("},                // bad continuation
+      {"\xe2\x82\xac 5", "? 5"},    // euro sign
+      {"\xf0\x9f\x98\x80!", "?!"},  // four-byte emoji
+      {"a\xff"
+       "b",
+       "a?b"},             // not UTF-8
+      {"\xc3", "?"},       // cut short
+      {"\xc3\x28", "?("},  // bad continuation
   };
   for (const auto& [utf8, latin1] : cases) EXPECT_EQ(utf8_to_latin1(utf8), latin1);
 }

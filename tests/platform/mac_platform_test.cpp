@@ -210,8 +210,8 @@ TEST_F(MacPlatformTest, CaptureGoesOnAfterAboutOneAndAHalfSecondsOfHeldKeys) {
   EXPECT_EQ(calls_starting("modifiers?").size(), 30u);
   std::vector<std::string> all = steps();
   EXPECT_THAT(std::vector(all.end() - 5, all.end()),
-              ElementsAre("1500 clear", "1500 write \"\"", "1500 post C down cmd",
-                          "1500 post C up", "1800 read"));
+              ElementsAre("1500 clear", "1500 write \"\"", "1500 post C down cmd", "1500 post C up",
+                          "1800 read"));
 }
 
 TEST_F(MacPlatformTest, CapsLockAloneDoesNotDelayTheCapture) {
@@ -386,9 +386,9 @@ TEST_F(DuckTest, ReadsTheDeviceThenWritesThroughTheDefaultDevice) {
   duck_percent = 25;
   platform.duck_volume();
   platform.restore_volume();
-  EXPECT_THAT(audio_calls(), ElementsAre("default device?", "volume 1?", "default device?",
-                                         "set volume 1 0.2", "default device?",
-                                         "set volume 1 0.8"));
+  EXPECT_THAT(audio_calls(),
+              ElementsAre("default device?", "volume 1?", "default device?", "set volume 1 0.2",
+                          "default device?", "set volume 1 0.8"));
 }
 
 TEST_F(DuckTest, ASecondDuckChangesNothingAndKeepsTheFirstVolume) {

@@ -12,16 +12,21 @@ constexpr EventFlags kShortcutMask = flag::kShift | flag::kControl | flag::kOpti
 
 std::string key_name(KeyCode key) {
   switch (key) {
-    case key::kC: return "C";
-    case key::kV: return "V";
-    default: return std::to_string(key);
+    case key::kC:
+      return "C";
+    case key::kV:
+      return "V";
+    default:
+      return std::to_string(key);
   }
 }
 
 std::string flag_names(EventFlags flags) {
-  static constexpr std::pair<EventFlags, const char*> kNames[] = {
-      {flag::kShift, "shift"}, {flag::kControl, "ctrl"}, {flag::kOption, "opt"},
-      {flag::kCommand, "cmd"}, {flag::kCapsLock, "caps"}};
+  static constexpr std::pair<EventFlags, const char*> kNames[] = {{flag::kShift, "shift"},
+                                                                  {flag::kControl, "ctrl"},
+                                                                  {flag::kOption, "opt"},
+                                                                  {flag::kCommand, "cmd"},
+                                                                  {flag::kCapsLock, "caps"}};
   std::string names;
   for (auto [bit, name] : kNames) {
     if (!(flags & bit)) continue;
@@ -37,11 +42,20 @@ std::string quoted(const std::string& text) {
   std::string out = "\"";
   for (char c : text) {
     switch (c) {
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      default: out += c;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      default:
+        out += c;
     }
   }
   return out + '"';
@@ -162,11 +176,11 @@ std::optional<EventSource> SimDesktop::create_event_source(SourceState state) {
   return EventSource{state};
 }
 
-std::optional<KeyEvent> SimDesktop::create_keyboard_event(const EventSource&, KeyCode key,
+std::optional<KeyEvent> SimDesktop::create_keyboard_event(const EventSource* source, KeyCode key,
                                                           bool down) {
   std::lock_guard lock(mutex_);
   KeyEvent event{key, down, 0};
-  record("event " + describe(event));
+  record("event " + describe(event) + (source ? "" : " without source"));
   return event;
 }
 

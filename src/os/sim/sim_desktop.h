@@ -59,7 +59,7 @@ class SimDesktop final : public Os {
   bool pasteboard_write(const std::string& text) override;
   std::optional<std::string> pasteboard_read() override;
   std::optional<EventSource> create_event_source(SourceState state) override;
-  std::optional<KeyEvent> create_keyboard_event(const EventSource& source, KeyCode key,
+  std::optional<KeyEvent> create_keyboard_event(const EventSource* source, KeyCode key,
                                                 bool down) override;
   void set_event_flags(KeyEvent& event, EventFlags flags) override;
   void post_event(EventTap tap, const KeyEvent& event) override;

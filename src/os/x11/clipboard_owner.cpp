@@ -108,15 +108,20 @@ void ClipboardOwner::run() {
 
 void ClipboardOwner::handle(const xcb_generic_event_t& event) {
   switch (event_type(event)) {
-    case 0: on_error(reinterpret_cast<const xcb_generic_error_t&>(event)); break;
+    case 0:
+      on_error(reinterpret_cast<const xcb_generic_error_t&>(event));
+      break;
     case XCB_PROPERTY_NOTIFY:
       on_property_notify(reinterpret_cast<const xcb_property_notify_event_t&>(event));
       break;
     case XCB_SELECTION_REQUEST:
       on_selection_request(reinterpret_cast<const xcb_selection_request_event_t&>(event));
       break;
-    case XCB_SELECTION_CLEAR: on_selection_clear(); break;
-    default: break;
+    case XCB_SELECTION_CLEAR:
+      on_selection_clear();
+      break;
+    default:
+      break;
   }
 }
 
@@ -128,8 +133,8 @@ void ClipboardOwner::on_property_notify(const xcb_property_notify_event_t& event
     Acquisition request = std::move(acquiring_.front());
     acquiring_.pop_front();
     xcb_set_selection_owner(c, window_, atoms.clipboard, event.time);
-    ReplyPtr<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(
-        c, xcb_get_selection_owner(c, atoms.clipboard), nullptr));
+    ReplyPtr<xcb_get_selection_owner_reply_t> owner(
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atoms.clipboard), nullptr));
     const bool taken = owner && owner->owner == window_;
     if (taken) {
       owned_ = true;
@@ -206,14 +211,14 @@ void ClipboardOwner::send_text(xcb_window_t requestor, xcb_atom_t property, xcb_
   xcb_change_window_attributes(c, requestor, XCB_CW_EVENT_MASK, &events);
   const auto size = static_cast<std::uint32_t>(std::min<std::size_t>(data->size(), UINT32_MAX));
   replace_property(c, requestor, property, connection_->atoms().incr, 32, 1, &size);
-  transfers_.push_back({requestor, property, type, std::move(data), 0,
-                        steady_clock::now() + patience_});
+  transfers_.push_back(
+      {requestor, property, type, std::move(data), 0, steady_clock::now() + patience_});
 }
 
 void ClipboardOwner::send_next_chunk(std::list<Transfer>::iterator transfer) {
   const std::size_t count = std::min(chunk_size_, transfer->data->size() - transfer->offset);
-  replace_property(connection_->get(), transfer->requestor, transfer->property, transfer->type,
-                   8, count, transfer->data->data() + transfer->offset);
+  replace_property(connection_->get(), transfer->requestor, transfer->property, transfer->type, 8,
+                   count, transfer->data->data() + transfer->offset);
   transfer->offset += count;
   transfer->expires = steady_clock::now() + patience_;
   if (count == 0) end_transfer(transfer);

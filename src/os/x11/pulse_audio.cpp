@@ -60,7 +60,8 @@ class Session {
 
  private:
   bool iterate() {
-    auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline_ - steady_clock::now());
+    auto left =
+        std::chrono::duration_cast<std::chrono::microseconds>(deadline_ - steady_clock::now());
     if (left.count() <= 0) return false;
     if (pa_mainloop_prepare(loop_, static_cast<int>(left.count())) < 0) return false;
     if (pa_mainloop_poll(loop_) < 0) return false;
@@ -90,7 +91,8 @@ void take_sink(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
 
 std::optional<Sink> query_sink(Session& session, DeviceId sink) {
   Sink found;
-  if (!session.wait(pa_context_get_sink_info_by_index(session.context(), sink, take_sink, &found)) ||
+  if (!session.wait(
+          pa_context_get_sink_info_by_index(session.context(), sink, take_sink, &found)) ||
       !found.found) {
     return std::nullopt;
   }
@@ -107,15 +109,16 @@ std::optional<DeviceId> PulseAudio::default_sink() {
   if (!session.ready()) return std::nullopt;
   std::string name;
   auto take_name = [](pa_context*, const pa_server_info* info, void* userdata) {
-    if (info && info->default_sink_name) *static_cast<std::string*>(userdata) = info->default_sink_name;
+    if (info && info->default_sink_name)
+      *static_cast<std::string*>(userdata) = info->default_sink_name;
   };
   if (!session.wait(pa_context_get_server_info(session.context(), take_name, &name)) ||
       name.empty()) {
     return std::nullopt;
   }
   Sink sink;
-  if (!session.wait(pa_context_get_sink_info_by_name(session.context(), name.c_str(), take_sink,
-                                                     &sink)) ||
+  if (!session.wait(
+          pa_context_get_sink_info_by_name(session.context(), name.c_str(), take_sink, &sink)) ||
       !sink.found) {
     return std::nullopt;
   }
@@ -165,7 +168,8 @@ bool PulseAudio::has_capture_source() {
   if (!session.ready()) return false;
   bool found = false;
   auto take_source = [](pa_context*, const pa_source_info* info, int eol, void* userdata) {
-    if (!eol && info && info->monitor_of_sink == PA_INVALID_INDEX) *static_cast<bool*>(userdata) = true;
+    if (!eol && info && info->monitor_of_sink == PA_INVALID_INDEX)
+      *static_cast<bool*>(userdata) = true;
   };
   return session.wait(pa_context_get_source_info_list(session.context(), take_source, &found)) &&
          found;

@@ -30,7 +30,7 @@ class X11Desktop final : public Os {
     if (!input_.ready()) return std::nullopt;
     return EventSource{state};
   }
-  std::optional<KeyEvent> create_keyboard_event(const EventSource&, KeyCode key,
+  std::optional<KeyEvent> create_keyboard_event(const EventSource*, KeyCode key,
                                                 bool down) override {
     if (!x_key_code(key)) return std::nullopt;
     return KeyEvent{key, down, 0};

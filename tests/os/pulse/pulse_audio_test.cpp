@@ -24,7 +24,8 @@ class PulseAudioTest : public ::testing::Test {
       const std::size_t end = list.find('\n', at);
       const std::string line = list.substr(at, end - at);
       const std::size_t tab = line.find('\t');
-      if (line.substr(tab + 1, line.find('\t', tab + 1) - tab - 1) == sink) return line.substr(0, tab);
+      if (line.substr(tab + 1, line.find('\t', tab + 1) - tab - 1) == sink)
+        return line.substr(0, tab);
       at = end == std::string::npos ? list.size() : end + 1;
     }
     throw std::runtime_error("no sink " + sink);

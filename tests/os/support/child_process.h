@@ -18,7 +18,7 @@ struct SpawnOptions {
   bool pipe_stdin = false;
   bool pipe_stdout = false;
   bool quiet = false;  // standard error to /dev/null
-  int pass_fd = -1;  // handed to the child as file descriptor 3
+  int pass_fd = -1;    // handed to the child as file descriptor 3
 };
 
 class ChildProcess {

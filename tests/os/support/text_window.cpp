@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "hex.h"
 #include <thread>
+#include "hex.h"
 
 #ifndef TARNIX_TEXT_WINDOW
 #error "TARNIX_TEXT_WINDOW names the test client"
@@ -19,10 +19,14 @@ SpawnOptions client_options(const std::string& display, const std::string& home)
   options.pipe_stdin = true;
   options.pipe_stdout = true;
   // No session bus, accessibility bus or settings daemon: nothing that outlives the test.
-  options.env = {{"DISPLAY", display},           {"HOME", home},
-                 {"XDG_RUNTIME_DIR", home},      {"NO_AT_BRIDGE", "1"},
-                 {"GTK_A11Y", "none"},           {"GSETTINGS_BACKEND", "memory"},
-                 {"GIO_USE_VFS", "local"},       {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
+  options.env = {{"DISPLAY", display},
+                 {"HOME", home},
+                 {"XDG_RUNTIME_DIR", home},
+                 {"NO_AT_BRIDGE", "1"},
+                 {"GTK_A11Y", "none"},
+                 {"GSETTINGS_BACKEND", "memory"},
+                 {"GIO_USE_VFS", "local"},
+                 {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
                  {"GTK_IM_MODULE", "gtk-im-context-simple"}};
   return options;
 }

@@ -25,8 +25,8 @@ class TextWindow {
                             std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // The key presses reported, as "NAME STATE" (GDK modifier bits), once there are at least
   // `count` of them or `timeout` has passed.
-  std::vector<std::string> key_presses(std::size_t count,
-                                       std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  std::vector<std::string> key_presses(
+      std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
  private:
   std::string command(const std::string& line);

@@ -18,10 +18,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::ChildProcess;
-using testing::TestKeyboard;
-using testing::XServer;
 using ::testing::Contains;
 using ::testing::Not;
+using testing::TestKeyboard;
+using testing::XServer;
 
 class X11DesktopTest : public ::testing::Test {
  protected:
@@ -77,7 +77,7 @@ class X11DesktopTest : public ::testing::Test {
     auto source = desktop->create_event_source(SourceState::HidSystem);
     ASSERT_TRUE(source);
     for (bool down : {true, false}) {
-      auto event = desktop->create_keyboard_event(*source, key, down);
+      auto event = desktop->create_keyboard_event(&*source, key, down);
       ASSERT_TRUE(event);
       desktop->set_event_flags(*event, down ? flags : 0);
       desktop->post_event(EventTap::AnnotatedSession, *event);
@@ -93,7 +93,8 @@ XServer* X11DesktopTest::server = nullptr;
 std::string large_text(std::size_t size) {
   std::string text;
   text.reserve(size);
-  for (std::size_t i = 0; text.size() < size; ++i) text += "line " + std::to_string(i) + " \xc3\xa9\n";
+  for (std::size_t i = 0; text.size() < size; ++i)
+    text += "line " + std::to_string(i) + " \xc3\xa9\n";
   text.resize(size);
   return text;
 }
@@ -112,16 +113,16 @@ TEST_F(X11DesktopTest, TrustedOnlyWithAnOpenDisplayThatHasXTest) {
 TEST_F(X11DesktopTest, KeyEventsExistForKeysWithAnXPosition) {
   auto source = desktop->create_event_source(SourceState::HidSystem);
   ASSERT_TRUE(source);
-  EXPECT_TRUE(desktop->create_keyboard_event(*source, key::kV, true));
-  EXPECT_FALSE(desktop->create_keyboard_event(*source, 63 /* Fn */, true));
+  EXPECT_TRUE(desktop->create_keyboard_event(&*source, key::kV, true));
+  EXPECT_FALSE(desktop->create_keyboard_event(&*source, 63 /* Fn */, true));
 }
 
 TEST_F(X11DesktopTest, ChordReachesTheFocusedWindowWithExactlyItsFlags) {
   tarnix::testing::TextWindow window(server->display());
   TestKeyboard hands(server->display());
-  post_chord(key::kC, flag::kCommand);         // Command is the desktop's Control
+  post_chord(key::kC, flag::kCommand);  // Command is the desktop's Control
   post_chord(key::kC, flag::kShift | flag::kOption);
-  hands.press(TestKeyboard::kShift);           // still held by the user
+  hands.press(TestKeyboard::kShift);  // still held by the user
   post_chord(key::kV, flag::kCommand);
   // Only the letters: the modifier keys posted around them report themselves too.
   std::vector<std::string> letters;

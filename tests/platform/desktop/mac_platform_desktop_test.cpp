@@ -22,9 +22,9 @@ namespace tarnix::platform {
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::ElementsAre;
 using testing::TestKeyboard;
 using testing::TextWindow;
-using ::testing::ElementsAre;
 
 // Counts the modifier checks and keystrokes that pass through to the real desktop.
 class CountingOs final : public os::Os {
@@ -40,8 +40,8 @@ class CountingOs final : public os::Os {
   std::optional<os::EventSource> create_event_source(os::SourceState state) override {
     return real_->create_event_source(state);
   }
-  std::optional<os::KeyEvent> create_keyboard_event(const os::EventSource& source,
-                                                    os::KeyCode key, bool down) override {
+  std::optional<os::KeyEvent> create_keyboard_event(const os::EventSource* source, os::KeyCode key,
+                                                    bool down) override {
     return real_->create_keyboard_event(source, key, down);
   }
   void set_event_flags(os::KeyEvent& event, os::EventFlags flags) override {
