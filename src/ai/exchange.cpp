@@ -7,10 +7,11 @@
 namespace tarnix::ai {
 
 runtime::Task<AiResult> run_exchange(runtime::Runtime& rt, Exchange exchange) {
-  auto sent = co_await rt.run_blocking(
-      [client = exchange.client, request = std::move(exchange.request)] {
-        return client->post(request);
-      });
+  // Named, not a temporary inside the co_await: GCC 12 may destroy such temporaries twice.
+  auto send = [client = exchange.client, request = std::move(exchange.request)] {
+    return client->post(request);
+  };
+  auto sent = co_await rt.run_blocking(std::move(send));
   if (!sent) co_return unexpected(AiError::request(std::string(http::describe(sent.error()))));
   if (sent->status != 200) co_return unexpected(api_error(exchange.api_name, sent->status, sent->body));
   co_return exchange.parse(sent->body);

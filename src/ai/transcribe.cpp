@@ -38,11 +38,11 @@ runtime::Task<AiResult> transcribe(runtime::Runtime& rt, http::Bytes recording,
                                    std::string mime_type, const AiProviders& providers) {
   if (!providers.openai) co_return unexpected(AiError::missing_key());
   const AudioFile file = audio_file_for(mime_type);
-  co_return co_await run_exchange(
-      rt, {providers.openai->client,
-           openai::transcription_request(*providers.openai, std::move(recording), file.file_name,
-                                         file.content_type),
-           openai::kWhisperApi, &openai::parse_transcription_response});
+  Exchange exchange{providers.openai->client,
+                    openai::transcription_request(*providers.openai, std::move(recording),
+                                                  file.file_name, file.content_type),
+                    openai::kWhisperApi, &openai::parse_transcription_response};
+  co_return co_await run_exchange(rt, std::move(exchange));
 }
 
 runtime::Task<AiResult> transcribe_and_complete(runtime::Runtime& rt, http::Bytes recording,

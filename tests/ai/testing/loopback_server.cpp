@@ -36,11 +36,24 @@ LoopbackServer::LoopbackServer(Routes routes) {
   auto recorder = [this](const httplib::Request& req, httplib::Response& res,
                          const httplib::ContentReader& read) {
     std::string body;
-    read([&](const char* data, std::size_t size) {
-      body.append(data, size);
-      return true;
-    });
-    record(req, std::move(body));
+    std::vector<SeenPart> parts;
+    if (req.is_multipart_form_data()) {
+      read(
+          [&](const httplib::MultipartFormData& part) {
+            parts.push_back({part.name, part.filename, part.content_type, {}});
+            return true;
+          },
+          [&](const char* data, std::size_t size) {
+            parts.back().content.append(data, size);
+            return true;
+          });
+    } else {
+      read([&](const char* data, std::size_t size) {
+        body.append(data, size);
+        return true;
+      });
+    }
+    record(req, std::move(body), std::move(parts));
     std::lock_guard hold(lock_);
     auto specific = replies_by_target_.find(req.target);
     const Reply& r = specific != replies_by_target_.end() ? specific->second : reply_;
@@ -73,8 +86,10 @@ void LoopbackServer::reply_to(std::string target, int status, std::string body) 
   replies_by_target_[std::move(target)] = {status, std::move(body)};
 }
 
-void LoopbackServer::record(const httplib::Request& req, std::string body) {
-  SeenRequest seen{req.method, req.target, req.version, {}, std::move(body), req.remote_port};
+void LoopbackServer::record(const httplib::Request& req, std::string body,
+                            std::vector<SeenPart> parts) {
+  SeenRequest seen{req.method,      req.target,       req.version,    {},
+                   std::move(body), std::move(parts), req.remote_port};
   for (const auto& [name, value] : req.headers)
     if (!added_by_server(name)) seen.headers.emplace(lower(name), value);
   std::lock_guard hold(lock_);

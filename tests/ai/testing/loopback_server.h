@@ -15,12 +15,23 @@
 
 namespace tarnix::testing {
 
+// One part of a multipart/form-data request, as the server parsed it.
+struct SeenPart {
+  std::string name;
+  std::string file_name;     // empty when the part has none
+  std::string content_type;  // empty when the part has none
+  std::string content;
+
+  friend bool operator==(const SeenPart&, const SeenPart&) = default;
+};
+
 struct SeenRequest {
   std::string method;
   std::string target;  // as sent on the request line
   std::string version;
   std::map<std::string, std::string> headers;  // names in lower case; server-added ones left out
-  std::string body;
+  std::string body;            // the raw body, unless it is a form
+  std::vector<SeenPart> parts;  // a form's parts, in order
   int remote_port = 0;
 
   bool has_header(const std::string& lower_name) const { return headers.contains(lower_name); }
@@ -50,7 +61,7 @@ class LoopbackServer {
   SeenRequest only_request() const;  // fails the test unless exactly one arrived
 
  private:
-  void record(const httplib::Request& req, std::string body);
+  void record(const httplib::Request& req, std::string body, std::vector<SeenPart> parts);
 
   httplib::Server server_;
   int port_ = 0;
