@@ -17,8 +17,6 @@ using testing::LoopbackServer;
 
 using Reader = httplib::ContentReader;
 
-// Each test makes its clients after its servers: a client closes its idle connections when
-// it goes, so the server it talked to can stop at once.
 class HttpClientTest : public ::testing::Test {
  protected:
   void SetUp() override { testing::clear_proxy_environment(); }
@@ -171,7 +169,7 @@ TEST_F(HttpClientTest, TakesTheProxyFromTheEnvironment) {
 }
 
 TEST_F(HttpClientTest, ReusesItsConnectionsButNeverAnotherClients) {
-  LoopbackServer server;
+  LoopbackServer server({}, /*keep_alive=*/true);
   auto client = Client::create();
   auto other = Client::create();
   ASSERT_TRUE(client->post(json_post(server.base_url() + "/1")).has_value());

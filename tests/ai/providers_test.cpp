@@ -2,65 +2,26 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "ai/complete.h"
+#include "ai/testing/held_server.h"
 #include "ai/testing/loopback_server.h"
 #include "ai/testing/printers.h"
 
 namespace tarnix::ai {
 namespace {
 
+using testing::HeldServer;
 using testing::LoopbackServer;
 
 constexpr const char* kReplyA = R"({"choices":[{"message":{"content":"from A"}}]})";
-
-// An OpenAI stand-in that holds its first request until released, and notes each key.
-class HeldServer {
- public:
-  HeldServer()
-      : server_([this](httplib::Server& s) {
-          s.Post("/v1/chat/completions", [this](const httplib::Request& req,
-                                                httplib::Response& res,
-                                                const httplib::ContentReader& read) {
-            read([](const char*, std::size_t) { return true; });
-            {
-              std::lock_guard hold(lock_);
-              keys_.push_back(req.get_header_value("Authorization"));
-            }
-            if (!entered_once_.exchange(true)) {
-              entered_.set_value();
-              released_.wait();
-            }
-            res.set_content(kReplyA, "application/json");
-          });
-        }) {}
-
-  std::string base_url() const { return server_.base_url(); }
-  void wait_until_entered() { entered_.get_future().wait(); }
-  void release() { release_.set_value(); }
-  std::vector<std::string> keys() {
-    std::lock_guard hold(lock_);
-    return keys_;
-  }
-
- private:
-  std::promise<void> entered_;
-  std::atomic<bool> entered_once_{false};
-  std::promise<void> release_;
-  std::shared_future<void> released_ = release_.get_future().share();
-  std::mutex lock_;
-  std::vector<std::string> keys_;
-  LoopbackServer server_;
-};
 
 ApiBases all_at(const std::string& base) { return {base, base, base}; }
 
@@ -100,7 +61,7 @@ TEST_F(ProvidersTest, OneSetSharesOneClientAndTwoSetsNever) {
 }
 
 TEST_F(ProvidersTest, ARequestInFlightFinishesWithItsOwnCopy) {
-  HeldServer a;
+  HeldServer a("/v1/chat/completions", kReplyA);
   LoopbackServer b;
   b.reply(200, R"({"choices":[{"message":{"content":"from B"}}]})");
   ::setenv("OPENAI_API_KEY", "sk-old", 1);
@@ -113,14 +74,14 @@ TEST_F(ProvidersTest, ARequestInFlightFinishesWithItsOwnCopy) {
     first.set_value(co_await complete(*rt, "s", "u", "m", snapshot, state::Provider::OpenAi));
   };
   rt->spawn(request(current));
-  a.wait_until_entered();
+  a.wait_until_held();
   current = AiProviders::create("", all_at(b.base_url()));  // the rebuild, while A holds the request
   a.release();
 
   const AiResult answered = first.get_future().get();
   ASSERT_TRUE(answered.has_value()) << answered.error().fmt();
   EXPECT_EQ(*answered, "from A");
-  EXPECT_EQ(a.keys(), std::vector<std::string>{"Bearer sk-old"});
+  EXPECT_EQ(a.authorizations(), std::vector<std::string>{"Bearer sk-old"});
 
   std::promise<AiResult> second;
   auto next = [&](AiProviders snapshot) -> runtime::Task<void> {

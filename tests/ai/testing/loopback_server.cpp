@@ -31,7 +31,8 @@ std::string SeenRequest::header(const std::string& lower_name) const {
   return it == headers.end() ? std::string() : it->second;
 }
 
-LoopbackServer::LoopbackServer(Routes routes) {
+LoopbackServer::LoopbackServer(Routes routes, bool keep_alive) {
+  if (!keep_alive) server_.set_keep_alive_max_count(1);
   if (routes) routes(server_);
   auto recorder = [this](const httplib::Request& req, httplib::Response& res,
                          const httplib::ContentReader& read) {

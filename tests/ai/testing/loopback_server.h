@@ -44,7 +44,9 @@ class LoopbackServer {
   // (three arguments), which the server tries before plain ones.
   using Routes = std::function<void(httplib::Server&)>;
 
-  explicit LoopbackServer(Routes routes = {});
+  // Without keep_alive every answer closes its connection, so that the server can stop at
+  // once even while clients still hold their pools.
+  explicit LoopbackServer(Routes routes = {}, bool keep_alive = false);
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
