@@ -74,7 +74,7 @@ TEST_F(ProvidersTest, ARequestInFlightFinishesWithItsOwnCopy) {
     first.set_value(co_await complete(*rt, "s", "u", "m", snapshot, state::Provider::OpenAi));
   };
   rt->spawn(request(current));
-  a.wait_until_held();
+  ASSERT_TRUE(a.wait_until_held());
   current = AiProviders::create("", all_at(b.base_url()));  // the rebuild, while A holds the request
   a.release();
 

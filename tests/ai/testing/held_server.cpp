@@ -6,7 +6,7 @@ HeldServer::HeldServer(std::string path, std::string reply)
     : server_([this, path, reply](httplib::Server& s) {
         s.Post(path, [this, reply](const httplib::Request& req, httplib::Response& res,
                                    const httplib::ContentReader& read) {
-          read([](const char*, std::size_t) { return true; });
+          read_body(req, read);
           {
             std::lock_guard hold(lock_);
             authorizations_.push_back(req.get_header_value("Authorization"));
@@ -18,6 +18,16 @@ HeldServer::HeldServer(std::string path, std::string reply)
           res.set_content(reply, "application/json");
         });
       }) {}
+
+HeldServer::~HeldServer() { release(); }
+
+bool HeldServer::wait_until_held() {
+  return held_.get_future().wait_for(std::chrono::minutes(1)) == std::future_status::ready;
+}
+
+void HeldServer::release() {
+  std::call_once(released_once_, [this] { release_.set_value(); });
+}
 
 std::vector<std::string> HeldServer::authorizations() {
   std::lock_guard hold(lock_);

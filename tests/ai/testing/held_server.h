@@ -17,11 +17,14 @@ namespace tarnix::testing {
 class HeldServer {
  public:
   HeldServer(std::string path, std::string reply);
+  ~HeldServer();
 
   LoopbackServer& server() { return server_; }
   std::string base_url() const { return server_.base_url(); }
-  void wait_until_held() { held_.get_future().wait(); }
-  void release() { release_.set_value(); }
+  // False when no request arrived within a minute: a guard against a hung test, not a
+  // measure of anything.
+  [[nodiscard]] bool wait_until_held();
+  void release();
   // The Authorization header of each request to the held path.
   std::vector<std::string> authorizations();
 
@@ -29,6 +32,7 @@ class HeldServer {
   std::promise<void> held_;
   std::atomic<bool> held_once_{false};
   std::promise<void> release_;
+  std::once_flag released_once_;
   std::shared_future<void> released_ = release_.get_future().share();
   std::mutex lock_;
   std::vector<std::string> authorizations_;

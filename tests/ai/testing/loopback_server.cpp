@@ -26,6 +26,27 @@ bool added_by_server(const std::string& name) {
 
 }  // namespace
 
+ReadBody read_body(const httplib::Request& req, const httplib::ContentReader& read) {
+  ReadBody body;
+  if (req.is_multipart_form_data()) {
+    read(
+        [&](const httplib::MultipartFormData& part) {
+          body.parts.push_back({part.name, part.filename, part.content_type, {}});
+          return true;
+        },
+        [&](const char* data, std::size_t size) {
+          body.parts.back().content.append(data, size);
+          return true;
+        });
+  } else {
+    read([&](const char* data, std::size_t size) {
+      body.raw.append(data, size);
+      return true;
+    });
+  }
+  return body;
+}
+
 std::string SeenRequest::header(const std::string& lower_name) const {
   auto it = headers.find(lower_name);
   return it == headers.end() ? std::string() : it->second;
@@ -36,25 +57,8 @@ LoopbackServer::LoopbackServer(Routes routes, bool keep_alive) {
   if (routes) routes(server_);
   auto recorder = [this](const httplib::Request& req, httplib::Response& res,
                          const httplib::ContentReader& read) {
-    std::string body;
-    std::vector<SeenPart> parts;
-    if (req.is_multipart_form_data()) {
-      read(
-          [&](const httplib::MultipartFormData& part) {
-            parts.push_back({part.name, part.filename, part.content_type, {}});
-            return true;
-          },
-          [&](const char* data, std::size_t size) {
-            parts.back().content.append(data, size);
-            return true;
-          });
-    } else {
-      read([&](const char* data, std::size_t size) {
-        body.append(data, size);
-        return true;
-      });
-    }
-    record(req, std::move(body), std::move(parts));
+    ReadBody body = read_body(req, read);
+    record(req, std::move(body.raw), std::move(body.parts));
     std::lock_guard hold(lock_);
     auto specific = replies_by_target_.find(req.target);
     const Reply& r = specific != replies_by_target_.end() ? specific->second : reply_;

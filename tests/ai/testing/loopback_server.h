@@ -79,6 +79,13 @@ class LoopbackServer {
   std::map<std::string, Reply> replies_by_target_;
 };
 
+// Reads a request's whole body in a content-reader route: the raw bytes, or a form's parts.
+struct ReadBody {
+  std::string raw;
+  std::vector<SeenPart> parts;
+};
+ReadBody read_body(const httplib::Request& req, const httplib::ContentReader& read);
+
 // A loopback port that is taken but never listened on: connecting to it is refused.
 class ClosedPort {
  public:
