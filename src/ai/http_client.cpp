@@ -3,7 +3,6 @@
 #include <array>
 #include <cctype>
 #include <climits>
-#include <cstdio>
 #include <mutex>
 
 #include <curl/curl.h>
@@ -96,6 +95,7 @@ struct Transfer {
   std::string body;
   bool final_head_read = false;
   bool location_seen = false;
+  bool redirected = false;  // a redirect head was read, so the library went on to its target
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -130,6 +130,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     const bool informational = status < 200;
     const bool redirect_hop = status >= 300 && status < 400 && status != 304 && t.location_seen;
     t.final_head_read = !informational && !redirect_hop;
+    t.redirected = t.redirected || redirect_hop;
   }
   return size * count;
 }
@@ -137,13 +138,15 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 Failure failure_of(CURLcode code, const Transfer& t) {
   switch (code) {
     case CURLE_TOO_MANY_REDIRECTS:
-    // The address itself was checked before sending: these come from a Location.
-    case CURLE_URL_MALFORMAT:
-    case CURLE_UNSUPPORTED_PROTOCOL:
       return Failure::Redirect;
+    case CURLE_URL_MALFORMAT:        // a Location that is no address
+    case CURLE_UNSUPPORTED_PROTOCOL:  // a Location of another scheme
+      if (t.redirected) return Failure::Redirect;
+      break;
     default:
-      return t.final_head_read ? Failure::Body : Failure::Send;
+      break;
   }
+  return t.final_head_read ? Failure::Body : Failure::Send;
 }
 
 void set(CURL* h, CURLoption option, auto value) {
@@ -188,7 +191,7 @@ CURLcode perform(CURL* h, const Request& request, const UrlHandle& url,
     set(h, CURLOPT_MIMEPOST, mime.mime);
   }
   const CURLcode code = curl_easy_perform(h);
-  set(h, CURLOPT_MIMEPOST, static_cast<curl_mime*>(nullptr));
+  if (mime.mime != nullptr) set(h, CURLOPT_MIMEPOST, static_cast<curl_mime*>(nullptr));  // freed next
   return code;
 }
 
