@@ -45,7 +45,15 @@ AppState::AppState(std::filesystem::path dir)
     : data_dir(std::move(dir)),
       settings(load_settings(data_dir)),
       prompts(load_prompts(data_dir)),
-      history(load_history(data_dir, settings.lock()->max_history_items)) {}
+      history(load_history(data_dir, settings.lock()->max_history_items)),
+      providers(ai::AiProviders::create(settings.lock()->ollama_base_url)) {}
+
+void reinitialize_ai_clients(AppState& state) {
+  std::string ollama_base_url = state.settings.lock()->ollama_base_url;
+  ai::AiProviders set = ai::AiProviders::create(std::move(ollama_base_url));
+  std::swap(*state.providers.lock(), set);
+  // The old set goes here, after the lock: its last copy closes the client's connections.
+}
 
 void save_settings(AppState& state) {
   (void)storage::save_settings_file(state.data_dir, state.settings.copy());

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "ai/providers.h"
 #include "state/locked.h"
 #include "state/records.h"
 #include "state/settings.h"
@@ -27,9 +28,14 @@ class AppState {
   Locked<AppSettings> settings;
   Locked<std::vector<Prompt>> prompts;     // in the user's order
   Locked<std::vector<HistoryEntry>> history;  // oldest first
-  // The provider set, `Locked<ai::AiProviders> providers`, comes last: built from the
-  // `ollama_base_url` of the settings loaded above (with `reinitialize_ai_clients`).
+  // Built from the `ollama_base_url` of the settings loaded above; replaced whole.
+  Locked<ai::AiProviders> providers;
 };
+
+// Builds a new provider set from the current Ollama address, the environment and
+// credentials.json, with no lock held, then swaps it in. Requests that copied the old set
+// keep their copies.
+void reinitialize_ai_clients(AppState&);
 
 // Each writes its file from a copy taken under the lock; errors are dropped.
 void save_settings(AppState&);
