@@ -3,7 +3,7 @@
 #include <span>
 
 #include "ai/providers.h"
-#include "ai/text.h"
+#include "base/utf8.h"
 #include "storage/credentials.h"
 
 namespace tarnix::ai {

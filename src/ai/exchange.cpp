@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "ai/text.h"
+#include "base/utf8.h"
 
 namespace tarnix::ai {
 

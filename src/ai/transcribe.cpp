@@ -6,7 +6,7 @@
 #include "ai/complete.h"
 #include "ai/exchange.h"
 #include "ai/openai.h"
-#include "ai/text.h"
+#include "base/utf8.h"
 
 namespace tarnix::ai {
 namespace {

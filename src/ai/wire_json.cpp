@@ -1,6 +1,6 @@
 #include "ai/wire_json.h"
 
-#include "ai/text.h"
+#include "base/utf8.h"
 
 namespace tarnix::ai {
 

@@ -1,8 +1,8 @@
-#include "ai/text.h"
+#include "base/utf8.h"
 
 #include <cstdint>
 
-namespace tarnix::ai {
+namespace tarnix {
 namespace {
 
 struct CodePoint {
@@ -94,4 +94,4 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
-}  // namespace tarnix::ai
+}  // namespace tarnix

@@ -1,14 +1,14 @@
-#include "ai/text.h"
+#include "base/utf8.h"
 
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-namespace tarnix::ai {
+namespace tarnix {
 namespace {
 
-TEST(Text, TrimsUnicodeWhiteSpaceOnly) {
+TEST(Utf8, TrimsUnicodeWhiteSpaceOnly) {
   const std::vector<std::pair<std::string, std::string>> cases{
       {"  a b \n", "a b"},
       {"\xE2\x80\x83\xC2\xA0word\xE3\x80\x80", "word"},  // em space, no-break space, ideographic
@@ -16,11 +16,13 @@ TEST(Text, TrimsUnicodeWhiteSpaceOnly) {
       {" \t\r\n\v\f", ""},
       {"", ""},
       {"\xFF x \xFF", "\xFF x \xFF"},
+      {"\u00a0\u2003\u3000caf\u00e9\u202f\u2029\u0085", "caf\u00e9"},
+      {"\u200bx\ufeff", "\u200bx\ufeff"},  // nor are the zero-width space and the byte-order mark
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(trim_unicode_whitespace(in), out) << in;
 }
 
-TEST(Text, ReplacesEachInvalidSequenceByOneReplacementCharacter) {
+TEST(Utf8, ReplacesEachInvalidSequenceByOneReplacementCharacter) {
   const std::string r = "\xEF\xBF\xBD";
   const std::vector<std::pair<std::string, std::string>> cases{
       {"plain \xC3\xA9 \xF0\x9F\x98\x80", "plain \xC3\xA9 \xF0\x9F\x98\x80"},
@@ -38,4 +40,4 @@ TEST(Text, ReplacesEachInvalidSequenceByOneReplacementCharacter) {
 }
 
 }  // namespace
-}  // namespace tarnix::ai
+}  // namespace tarnix

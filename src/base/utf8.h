@@ -1,11 +1,11 @@
 #pragma once
 
-// The two pieces of Unicode handling the vendor exchanges need.
+// The pieces of Unicode handling that texts from outside need.
 
 #include <string>
 #include <string_view>
 
-namespace tarnix::ai {
+namespace tarnix {
 
 // The text without Unicode white space (the White_Space property) at either end.
 std::string_view trim_unicode_whitespace(std::string_view utf8);
@@ -16,4 +16,4 @@ bool is_valid_utf8(std::string_view bytes);
 // subpart is one sequence), so that an error body can always be shown.
 std::string utf8_lossy(std::string_view bytes);
 
-}  // namespace tarnix::ai
+}  // namespace tarnix
