@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "workflow/engine.h"
-#include "workflow/white_space.h"
+#include "base/utf8.h"
 
 namespace tarnix::workflow {
 namespace {
@@ -124,7 +124,7 @@ Task<void> WorkflowEngine::record_then_capture(const state::Prompt& prompt, bool
   if (!begin_recording(prompt)) co_return;
 
   if (std::optional<std::string> read = platform_->read_selected_text()) {
-    std::string_view selection = trim_white_space(*read);
+    std::string_view selection = trim_unicode_whitespace(*read);
     if (!selection.empty()) {
       set_pending_text(std::string(selection));
       if (restore) co_await platform_->save_clipboard();
@@ -134,7 +134,7 @@ Task<void> WorkflowEngine::record_then_capture(const state::Prompt& prompt, bool
   if (restore) co_await platform_->save_clipboard();
   SelectionCapture capture = co_await platform_->capture_selection();
   if (capture.text) {
-    std::string_view selection = trim_white_space(*capture.text);
+    std::string_view selection = trim_unicode_whitespace(*capture.text);
     if (!selection.empty()) {
       // The clipboard stays saved until the finish restores it.
       set_pending_text(std::string(selection));

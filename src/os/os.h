@@ -1,0 +1,88 @@
+#pragma once
+
+// The operating-system calls Tarnix makes, in the terms of the desktop it was designed for:
+// macOS virtual key codes, Core Graphics event flags, a plain-text pasteboard, the default
+// output device's volume as a scalar. Backends: os/x11 (the real desktop) and os/sim (an
+// in-memory desktop for tests). Every call is safe from any thread.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tarnix::os {
+
+using KeyCode = std::uint16_t;  // macOS virtual key code
+using EventFlags = std::uint64_t;
+using DeviceId = std::uint32_t;
+
+// Core Graphics event flag bits.
+namespace flag {
+inline constexpr EventFlags kCapsLock = 0x10000;
+inline constexpr EventFlags kShift = 0x20000;
+inline constexpr EventFlags kControl = 0x40000;
+inline constexpr EventFlags kOption = 0x80000;
+inline constexpr EventFlags kCommand = 0x100000;
+}  // namespace flag
+
+// Virtual key codes of the ANSI keys Tarnix synthesizes.
+namespace key {
+inline constexpr KeyCode kC = 8;
+inline constexpr KeyCode kV = 9;
+}  // namespace key
+
+enum class SourceState : int { CombinedSession = 0, HidSystem = 1 };
+enum class EventTap : int { Hid = 0, Session = 1, AnnotatedSession = 2 };
+
+struct EventSource {
+  SourceState state;
+};
+
+struct KeyEvent {
+  KeyCode key_code;
+  bool down;
+  EventFlags flags;
+};
+
+enum class CaptureAuthorization : int {
+  NotDetermined = 0,
+  Restricted = 1,
+  Denied = 2,
+  Authorized = 3
+};
+
+class Os {
+ public:
+  virtual ~Os() = default;
+
+  // May this process post synthesized key events to other applications?
+  virtual bool accessibility_trusted() = 0;
+
+  // The general pasteboard, plain text only. Clearing leaves no item; writing adds one string
+  // item. False when the pasteboard could not be reached or refused the write.
+  virtual bool pasteboard_clear() = 0;
+  virtual bool pasteboard_write(const std::string& text) = 0;
+  // The first item's plain text; absent when no item has one or the pasteboard is unreachable.
+  virtual std::optional<std::string> pasteboard_read() = 0;
+
+  // Keyboard events: absent results mean the source or the event could not be created. An
+  // event can be made without a source (null).
+  virtual std::optional<EventSource> create_event_source(SourceState state) = 0;
+  virtual std::optional<KeyEvent> create_keyboard_event(const EventSource* source, KeyCode key,
+                                                        bool down) = 0;
+  virtual void set_event_flags(KeyEvent& event, EventFlags flags) = 0;
+  virtual void post_event(EventTap tap, const KeyEvent& event) = 0;
+  // The modifier flags held now.
+  virtual EventFlags event_source_flags_state(SourceState state) = 0;
+
+  // The default output device and its volume, a scalar where 1 is full volume.
+  virtual std::optional<DeviceId> default_output_device() = 0;
+  virtual std::optional<float> output_volume(DeviceId device) = 0;
+  virtual bool set_output_volume(DeviceId device, float volume) = 0;
+
+  // The height of the main display in pixels.
+  virtual std::int64_t main_display_height() = 0;
+
+  virtual CaptureAuthorization capture_authorization_status() = 0;
+};
+
+}  // namespace tarnix::os

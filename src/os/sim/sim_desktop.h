@@ -1,0 +1,97 @@
+#pragma once
+
+// An in-memory desktop for tests: a front application with a text and a selection that
+// answers a posted Command-C by copying the selection and a Command-V by inserting the
+// pasteboard text, a pasteboard, held modifiers the test changes as it goes, output devices
+// with volumes, and a record of every call with the time it was made.
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "os/os.h"
+
+namespace tarnix::os::sim {
+
+using TimePoint = std::chrono::steady_clock::time_point;
+
+struct Call {
+  TimePoint at;
+  std::string what;  // e.g. `write "a\n"`, `post V down cmd`, `set volume 2 0.25`
+};
+
+class SimDesktop final : public Os {
+ public:
+  // `clock` stamps each recorded call (a virtual runtime's now() in tests).
+  explicit SimDesktop(std::function<TimePoint()> clock);
+
+  // The front application: its text with nothing selected, then a selection in bytes.
+  void set_front_text(std::string text);
+  void select(std::size_t begin, std::size_t end);
+  std::string front_text() const;
+
+  // The pasteboard's plain text; absent when it holds no text (an image only, say).
+  void set_pasteboard(std::optional<std::string> text);
+  std::optional<std::string> pasteboard() const;
+
+  void set_trusted(bool trusted);
+  void hold_modifiers(EventFlags flags);
+  // While set, reading the held modifiers throws, as a blocking task that fails.
+  void fail_modifier_reads(bool fail);
+
+  // Output devices; a device without a volume has none to read or write.
+  void add_output_device(DeviceId id, std::optional<float> volume);
+  void set_default_output_device(std::optional<DeviceId> id);
+  std::optional<float> volume_of(DeviceId id) const;
+
+  void set_main_display_height(std::int64_t height);
+  void set_capture_authorization(CaptureAuthorization status);
+
+  std::vector<Call> calls() const;
+
+  bool accessibility_trusted() override;
+  bool pasteboard_clear() override;
+  bool pasteboard_write(const std::string& text) override;
+  std::optional<std::string> pasteboard_read() override;
+  std::optional<EventSource> create_event_source(SourceState state) override;
+  std::optional<KeyEvent> create_keyboard_event(const EventSource* source, KeyCode key,
+                                                bool down) override;
+  void set_event_flags(KeyEvent& event, EventFlags flags) override;
+  void post_event(EventTap tap, const KeyEvent& event) override;
+  EventFlags event_source_flags_state(SourceState state) override;
+  std::optional<DeviceId> default_output_device() override;
+  std::optional<float> output_volume(DeviceId device) override;
+  bool set_output_volume(DeviceId device, float volume) override;
+  std::int64_t main_display_height() override;
+  CaptureAuthorization capture_authorization_status() override;
+
+ private:
+  void record(std::string what);  // with mutex_ held
+  void answer_shortcut(const KeyEvent& event);
+
+  mutable std::mutex mutex_;
+  std::function<TimePoint()> clock_;
+  std::vector<Call> calls_;
+  bool trusted_ = true;
+  std::optional<std::string> pasteboard_;
+  std::string text_;
+  std::size_t selection_begin_ = 0;
+  std::size_t selection_end_ = 0;
+  EventFlags held_ = 0;
+  bool fail_modifier_reads_ = false;
+  std::map<DeviceId, std::optional<float>> devices_;
+  std::optional<DeviceId> default_device_;
+  std::int64_t display_height_ = 1080;
+  CaptureAuthorization capture_ = CaptureAuthorization::Authorized;
+};
+
+// How a call shows a text and a key event in the record.
+std::string quoted(const std::string& text);
+std::string describe(const KeyEvent& event);
+
+}  // namespace tarnix::os::sim

@@ -1,0 +1,269 @@
+#include "os/x11/clipboard_owner.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "os/x11/text_encoding.h"
+
+namespace tarnix::os::x11 {
+namespace {
+
+using std::chrono::steady_clock;
+
+constexpr std::size_t kLargestChunk = 256 * 1024;
+
+template <class T>
+void replace_property(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property,
+                      xcb_atom_t type, std::uint8_t format, std::size_t count, const T* data) {
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, property, type, format,
+                      static_cast<std::uint32_t>(count), data);
+}
+
+}  // namespace
+
+std::unique_ptr<ClipboardOwner> ClipboardOwner::start(const std::string& display_name,
+                                                      std::chrono::milliseconds patience) {
+  auto connection = XcbConnection::open(display_name);
+  if (!connection) return nullptr;
+  int wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake_fd < 0) return nullptr;
+  return std::unique_ptr<ClipboardOwner>(
+      new ClipboardOwner(std::move(connection), wake_fd, patience));
+}
+
+ClipboardOwner::ClipboardOwner(std::unique_ptr<XcbConnection> connection, int wake_fd,
+                               std::chrono::milliseconds patience)
+    : connection_(std::move(connection)), wake_fd_(wake_fd), patience_(patience) {
+  window_ = connection_->create_window();
+  const std::size_t largest_request = xcb_get_maximum_request_length(connection_->get()) * 4u;
+  chunk_size_ = std::min(kLargestChunk, largest_request - 64);
+  thread_ = std::thread([this] { run(); });
+}
+
+ClipboardOwner::~ClipboardOwner() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  const std::uint64_t one = 1;
+  (void)!write(wake_fd_, &one, sizeof one);
+  thread_.join();
+  for (auto& request : requests_) request.done.set_value(false);
+  close(wake_fd_);
+}
+
+bool ClipboardOwner::own(std::optional<std::string> text) {
+  Acquisition request{text ? std::make_shared<const std::string>(std::move(*text)) : nullptr, {}};
+  std::future<bool> done = request.done.get_future();
+  {
+    std::lock_guard lock(mutex_);
+    if (stop_) return false;
+    requests_.push_back(std::move(request));
+  }
+  const std::uint64_t one = 1;
+  (void)!write(wake_fd_, &one, sizeof one);
+  return done.wait_for(patience_) == std::future_status::ready && done.get();
+}
+
+// Each acquisition needs a server timestamp: a zero-length append to our own window makes the
+// server send one in a PropertyNotify.
+bool ClipboardOwner::take_requests() {
+  std::deque<Acquisition> taken;
+  {
+    std::lock_guard lock(mutex_);
+    if (stop_) return false;
+    taken.swap(requests_);
+  }
+  for (auto& request : taken) {
+    xcb_change_property(connection_->get(), XCB_PROP_MODE_APPEND, window_,
+                        connection_->atoms().transfer, XCB_ATOM_STRING, 8, 0, nullptr);
+    acquiring_.push_back(std::move(request));
+  }
+  return true;
+}
+
+void ClipboardOwner::run() {
+  xcb_connection_t* c = connection_->get();
+  while (take_requests()) {
+    while (Event event{xcb_poll_for_event(c)}) handle(*event);
+    drop_expired_transfers();
+    xcb_flush(c);
+    if (connection_->broken()) {
+      for (auto& request : acquiring_) request.done.set_value(false);
+      acquiring_.clear();
+    }
+    pollfd fds[] = {{connection_->broken() ? -1 : xcb_get_file_descriptor(c), POLLIN, 0},
+                    {wake_fd_, POLLIN, 0}};
+    poll(fds, 2, poll_timeout_ms());
+    std::uint64_t count;
+    (void)!read(wake_fd_, &count, sizeof count);
+  }
+  for (auto& request : acquiring_) request.done.set_value(false);
+}
+
+void ClipboardOwner::handle(const xcb_generic_event_t& event) {
+  switch (event_type(event)) {
+    case 0:
+      on_error(reinterpret_cast<const xcb_generic_error_t&>(event));
+      break;
+    case XCB_PROPERTY_NOTIFY:
+      on_property_notify(reinterpret_cast<const xcb_property_notify_event_t&>(event));
+      break;
+    case XCB_SELECTION_REQUEST:
+      on_selection_request(reinterpret_cast<const xcb_selection_request_event_t&>(event));
+      break;
+    case XCB_SELECTION_CLEAR:
+      on_selection_clear();
+      break;
+    default:
+      break;
+  }
+}
+
+void ClipboardOwner::on_property_notify(const xcb_property_notify_event_t& event) {
+  xcb_connection_t* c = connection_->get();
+  const Atoms& atoms = connection_->atoms();
+  if (event.window == window_ && event.atom == atoms.transfer &&
+      event.state == XCB_PROPERTY_NEW_VALUE && !acquiring_.empty()) {
+    Acquisition request = std::move(acquiring_.front());
+    acquiring_.pop_front();
+    xcb_set_selection_owner(c, window_, atoms.clipboard, event.time);
+    ReplyPtr<xcb_get_selection_owner_reply_t> owner(
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atoms.clipboard), nullptr));
+    const bool taken = owner && owner->owner == window_;
+    if (taken) {
+      owned_ = true;
+      owned_since_ = event.time;
+      text_ = std::move(request.text);
+    }
+    request.done.set_value(taken);
+    return;
+  }
+  if (event.state != XCB_PROPERTY_DELETE) return;
+  auto transfer = std::find_if(transfers_.begin(), transfers_.end(), [&](const Transfer& t) {
+    return t.requestor == event.window && t.property == event.atom;
+  });
+  if (transfer != transfers_.end()) send_next_chunk(transfer);
+}
+
+void ClipboardOwner::on_selection_request(const xcb_selection_request_event_t& request) {
+  // Obsolete requestors name no property; the target then serves as one.
+  const xcb_atom_t property =
+      request.property != xcb_atom_t{XCB_ATOM_NONE} ? request.property : request.target;
+  const bool answered = answer(request, property);
+  xcb_selection_notify_event_t notify{};
+  notify.response_type = XCB_SELECTION_NOTIFY;
+  notify.time = request.time;
+  notify.requestor = request.requestor;
+  notify.selection = request.selection;
+  notify.target = request.target;
+  notify.property = answered ? property : xcb_atom_t{XCB_ATOM_NONE};
+  xcb_send_event(connection_->get(), 0, request.requestor, XCB_EVENT_MASK_NO_EVENT,
+                 reinterpret_cast<const char*>(&notify));
+}
+
+bool ClipboardOwner::answer(const xcb_selection_request_event_t& request, xcb_atom_t property) {
+  xcb_connection_t* c = connection_->get();
+  const Atoms& atoms = connection_->atoms();
+  if (!owned_ || request.selection != atoms.clipboard ||
+      (request.time != XCB_CURRENT_TIME && request.time < owned_since_)) {
+    return false;
+  }
+  if (request.target == atoms.targets) {
+    std::vector<xcb_atom_t> targets = {atoms.targets, atoms.timestamp};
+    if (text_) targets.insert(targets.end(), {atoms.utf8_string, XCB_ATOM_STRING});
+    replace_property(c, request.requestor, property, XCB_ATOM_ATOM, 32, targets.size(),
+                     targets.data());
+    return true;
+  }
+  if (request.target == atoms.timestamp) {
+    replace_property(c, request.requestor, property, XCB_ATOM_INTEGER, 32, 1, &owned_since_);
+    return true;
+  }
+  if (!text_) return false;
+  if (request.target == atoms.utf8_string) {
+    send_text(request.requestor, property, atoms.utf8_string, text_);
+    return true;
+  }
+  if (request.target == XCB_ATOM_STRING) {
+    send_text(request.requestor, property, XCB_ATOM_STRING,
+              std::make_shared<const std::string>(utf8_to_latin1(*text_)));
+    return true;
+  }
+  return false;
+}
+
+void ClipboardOwner::send_text(xcb_window_t requestor, xcb_atom_t property, xcb_atom_t type,
+                               Text data) {
+  xcb_connection_t* c = connection_->get();
+  if (data->size() <= chunk_size_) {
+    replace_property(c, requestor, property, type, 8, data->size(), data->data());
+    return;
+  }
+  // Incremental: announce the size, then write a chunk each time the requestor deletes the
+  // property, and end with an empty chunk.
+  const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+  xcb_change_window_attributes(c, requestor, XCB_CW_EVENT_MASK, &events);
+  const auto size = static_cast<std::uint32_t>(std::min<std::size_t>(data->size(), UINT32_MAX));
+  replace_property(c, requestor, property, connection_->atoms().incr, 32, 1, &size);
+  transfers_.push_back(
+      {requestor, property, type, std::move(data), 0, steady_clock::now() + patience_});
+}
+
+void ClipboardOwner::send_next_chunk(std::list<Transfer>::iterator transfer) {
+  const std::size_t count = std::min(chunk_size_, transfer->data->size() - transfer->offset);
+  replace_property(connection_->get(), transfer->requestor, transfer->property, transfer->type, 8,
+                   count, transfer->data->data() + transfer->offset);
+  transfer->offset += count;
+  transfer->expires = steady_clock::now() + patience_;
+  if (count == 0) end_transfer(transfer);
+}
+
+void ClipboardOwner::end_transfer(std::list<Transfer>::iterator transfer) {
+  const xcb_window_t requestor = transfer->requestor;
+  transfers_.erase(transfer);
+  const bool more = std::any_of(transfers_.begin(), transfers_.end(),
+                                [&](const Transfer& t) { return t.requestor == requestor; });
+  if (more) return;
+  const std::uint32_t no_events = XCB_EVENT_MASK_NO_EVENT;
+  xcb_change_window_attributes(connection_->get(), requestor, XCB_CW_EVENT_MASK, &no_events);
+}
+
+// Another client took the selection; the server's word settles which loss this is.
+void ClipboardOwner::on_selection_clear() {
+  xcb_connection_t* c = connection_->get();
+  ReplyPtr<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(
+      c, xcb_get_selection_owner(c, connection_->atoms().clipboard), nullptr));
+  if (owner && owner->owner == window_) return;
+  owned_ = false;
+  text_.reset();
+}
+
+// A requestor window that went away mid-transfer.
+void ClipboardOwner::on_error(const xcb_generic_error_t& error) {
+  transfers_.remove_if([&](const Transfer& t) { return t.requestor == error.resource_id; });
+}
+
+void ClipboardOwner::drop_expired_transfers() {
+  const auto now = steady_clock::now();
+  for (auto it = transfers_.begin(); it != transfers_.end();) {
+    auto next = std::next(it);
+    if (it->expires <= now) end_transfer(it);
+    it = next;
+  }
+}
+
+int ClipboardOwner::poll_timeout_ms() const {
+  if (transfers_.empty()) return -1;
+  Deadline first = transfers_.front().expires;
+  for (const Transfer& t : transfers_) first = std::min(first, t.expires);
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(first - steady_clock::now());
+  return static_cast<int>(std::max<long long>(left.count(), 0));
+}
+
+}  // namespace tarnix::os::x11

@@ -1,0 +1,89 @@
+#pragma once
+
+// Owns the CLIPBOARD selection and serves its text from a thread of its own, on a connection
+// of its own: TARGETS, TIMESTAMP, UTF8_STRING and STRING, texts above a chunk by INCR.
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <future>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "os/x11/xcb.h"
+
+namespace tarnix::os::x11 {
+
+class ClipboardOwner {
+ public:
+  // Null when the display cannot be reached. `patience` bounds every wait for the X server
+  // and for a requestor that stops reading an incremental transfer.
+  static std::unique_ptr<ClipboardOwner> start(const std::string& display_name,
+                                               std::chrono::milliseconds patience);
+  ~ClipboardOwner();
+  ClipboardOwner(const ClipboardOwner&) = delete;
+  ClipboardOwner& operator=(const ClipboardOwner&) = delete;
+
+  // Takes the CLIPBOARD with `text` as its one item, or with no item at all. False when the
+  // selection could not be taken.
+  bool own(std::optional<std::string> text);
+
+ private:
+  using Text = std::shared_ptr<const std::string>;
+
+  struct Acquisition {
+    Text text;  // null: no item
+    std::promise<bool> done;
+  };
+
+  struct Transfer {
+    xcb_window_t requestor;
+    xcb_atom_t property;
+    xcb_atom_t type;
+    Text data;
+    std::size_t offset;
+    Deadline expires;
+  };
+
+  ClipboardOwner(std::unique_ptr<XcbConnection> connection, int wake_fd,
+                 std::chrono::milliseconds patience);
+
+  void run();
+  bool take_requests();
+  void handle(const xcb_generic_event_t& event);
+  void on_property_notify(const xcb_property_notify_event_t& event);
+  void on_selection_request(const xcb_selection_request_event_t& event);
+  void on_selection_clear();
+  void on_error(const xcb_generic_error_t& error);
+  bool answer(const xcb_selection_request_event_t& request, xcb_atom_t property);
+  void send_text(xcb_window_t requestor, xcb_atom_t property, xcb_atom_t type, Text data);
+  void send_next_chunk(std::list<Transfer>::iterator transfer);
+  void end_transfer(std::list<Transfer>::iterator transfer);
+  void drop_expired_transfers();
+  int poll_timeout_ms() const;
+
+  const std::unique_ptr<XcbConnection> connection_;
+  const int wake_fd_;
+  const std::chrono::milliseconds patience_;
+  xcb_window_t window_;
+  std::size_t chunk_size_;
+
+  std::mutex mutex_;  // guards requests_ and stop_
+  std::deque<Acquisition> requests_;
+  bool stop_ = false;
+
+  // Touched only by the thread.
+  std::deque<Acquisition> acquiring_;
+  bool owned_ = false;
+  xcb_timestamp_t owned_since_ = 0;
+  Text text_;
+  std::list<Transfer> transfers_;
+
+  std::thread thread_;
+};
+
+}  // namespace tarnix::os::x11

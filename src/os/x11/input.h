@@ -1,0 +1,44 @@
+#pragma once
+
+// The X connection for synthesized keys (XTest), the held modifiers and the display size.
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "os/os.h"
+
+struct _XDisplay;
+
+namespace tarnix::os::x11 {
+
+class Input {
+ public:
+  // An empty name opens $DISPLAY. A display that cannot be opened leaves the input not ready.
+  explicit Input(const std::string& display_name);
+  ~Input();
+  Input(const Input&) = delete;
+  Input& operator=(const Input&) = delete;
+
+  // The display is open and has XTest.
+  bool ready() const { return ready_; }
+
+  // Posts one key press or release of X key code `key` as if exactly the modifiers of
+  // `flags` were held: held modifier keys the flags do not name are lifted around it and the
+  // missing ones pressed. Command is posted as Control, the desktop's shortcut modifier.
+  void post_key(unsigned key, bool down, EventFlags flags);
+
+  // The modifiers held now, in event flag bits: Shift, Caps Lock, Control, Mod1 as Option,
+  // Mod4 as Command.
+  EventFlags held_flags();
+
+  // The height of the primary monitor, or of the screen when there is none.
+  std::int64_t main_display_height();
+
+ private:
+  std::mutex mutex_;
+  _XDisplay* display_ = nullptr;
+  bool ready_ = false;
+};
+
+}  // namespace tarnix::os::x11

@@ -1,0 +1,23 @@
+#pragma once
+
+// The real desktop: X11 for keys, held modifiers, the CLIPBOARD and the display size;
+// PulseAudio for the output volume and the capture sources.
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "os/os.h"
+
+namespace tarnix::os::x11 {
+
+struct Options {
+  std::string display;       // X display name; empty: $DISPLAY
+  std::string pulse_server;  // PulseAudio server address; empty: the default server
+  // How long another program (a clipboard owner, the X or sound server) is waited for.
+  std::chrono::milliseconds patience{2000};
+};
+
+std::unique_ptr<Os> create(const Options& options);
+
+}  // namespace tarnix::os::x11

@@ -1,0 +1,70 @@
+#include <memory>
+
+#include "os/x11/clipboard_owner.h"
+#include "os/x11/clipboard_reader.h"
+#include "os/x11/input.h"
+#include "os/x11/key_codes.h"
+#include "os/x11/pulse_audio.h"
+#include "os/x11/x11.h"
+
+namespace tarnix::os::x11 {
+namespace {
+
+class X11Desktop final : public Os {
+ public:
+  explicit X11Desktop(const Options& options)
+      : options_(options),
+        input_(options.display),
+        owner_(ClipboardOwner::start(options.display, options.patience)),
+        pulse_(options.pulse_server, options.patience) {}
+
+  bool accessibility_trusted() override { return input_.ready(); }
+
+  bool pasteboard_clear() override { return owner_ && owner_->own(std::nullopt); }
+  bool pasteboard_write(const std::string& text) override { return owner_ && owner_->own(text); }
+  std::optional<std::string> pasteboard_read() override {
+    return read_clipboard(options_.display, options_.patience);
+  }
+
+  std::optional<EventSource> create_event_source(SourceState state) override {
+    if (!input_.ready()) return std::nullopt;
+    return EventSource{state};
+  }
+  std::optional<KeyEvent> create_keyboard_event(const EventSource*, KeyCode key,
+                                                bool down) override {
+    if (!x_key_code(key)) return std::nullopt;
+    return KeyEvent{key, down, 0};
+  }
+  void set_event_flags(KeyEvent& event, EventFlags flags) override { event.flags = flags; }
+  void post_event(EventTap, const KeyEvent& event) override {
+    if (auto key = x_key_code(event.key_code)) input_.post_key(*key, event.down, event.flags);
+  }
+  EventFlags event_source_flags_state(SourceState) override { return input_.held_flags(); }
+
+  std::optional<DeviceId> default_output_device() override { return pulse_.default_sink(); }
+  std::optional<float> output_volume(DeviceId device) override {
+    return pulse_.sink_volume(device);
+  }
+  bool set_output_volume(DeviceId device, float volume) override {
+    return pulse_.set_sink_volume(device, volume);
+  }
+
+  std::int64_t main_display_height() override { return input_.main_display_height(); }
+
+  CaptureAuthorization capture_authorization_status() override {
+    return pulse_.has_capture_source() ? CaptureAuthorization::Authorized
+                                       : CaptureAuthorization::Denied;
+  }
+
+ private:
+  const Options options_;
+  Input input_;
+  std::unique_ptr<ClipboardOwner> owner_;
+  PulseAudio pulse_;
+};
+
+}  // namespace
+
+std::unique_ptr<Os> create(const Options& options) { return std::make_unique<X11Desktop>(options); }
+
+}  // namespace tarnix::os::x11

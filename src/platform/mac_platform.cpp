@@ -1,0 +1,170 @@
+#include "platform/mac_platform.h"
+
+#include <algorithm>
+#include <chrono>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace tarnix::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kCaptureMethod = "Copy keystroke";
+constexpr os::EventFlags kHeldModifierMask =
+    os::flag::kShift | os::flag::kControl | os::flag::kOption | os::flag::kCommand;
+constexpr int kModifierChecks = 30;
+constexpr auto kModifierCheckInterval = 50ms;
+constexpr auto kKeyHold = 20ms;
+constexpr auto kCopySettle = 300ms;
+constexpr auto kBeforePaste = 100ms;
+constexpr auto kBeforeLinePaste = 30ms;
+constexpr auto kAfterPaste = 300ms;
+
+// Splits at every line feed, keeping empty pieces: n line feeds give n + 1 pieces.
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  for (std::size_t lf; (lf = text.find('\n', start)) != std::string::npos; start = lf + 1) {
+    pieces.push_back(text.substr(start, lf - start));
+  }
+  pieces.push_back(text.substr(start));
+  return pieces;
+}
+
+}  // namespace
+
+MacPlatform::MacPlatform(runtime::Runtime& runtime, os::Os& os,
+                         std::function<std::int32_t()> duck_percent)
+    : runtime_(runtime), os_(os), duck_percent_(std::move(duck_percent)) {}
+
+bool MacPlatform::is_accessibility_trusted() { return os_.accessibility_trusted(); }
+
+std::optional<std::string> MacPlatform::read_selected_text() { return std::nullopt; }
+
+// --- Pasteboard -------------------------------------------------------------------------
+// The blocking closures borrow their texts from the coroutine's frame, which outlives them.
+// (GCC 12 also miscompiles a string moved into a closure built inside a co_await.)
+
+void MacPlatform::set_clipboard_text(const std::string& text) {
+  if (!os_.pasteboard_clear()) return;
+  os_.pasteboard_write(text);
+}
+
+std::optional<std::string> MacPlatform::read_clipboard_text() { return os_.pasteboard_read(); }
+
+void MacPlatform::clear_clipboard() { set_clipboard_text(""); }
+
+Task<SelectionCapture> MacPlatform::capture_selection() {
+  co_await wait_modifiers_released();
+  co_await run_blocking([this] { clear_clipboard(); });
+  co_await run_blocking([this] { press_cmd_c(); });
+  co_await runtime_.sleep(kCopySettle);
+  auto read = co_await run_blocking([this] { return read_clipboard_text(); });
+  SelectionCapture capture{std::nullopt, std::string(kCaptureMethod)};
+  if (read && *read && !(*read)->empty()) capture.text = std::move(**read);
+  co_return capture;
+}
+
+Task<void> MacPlatform::save_clipboard() {
+  auto read = co_await run_blocking([this] { return read_clipboard_text(); });
+  std::optional<std::string> kept;
+  if (read) kept = std::move(*read);
+  std::lock_guard lock(saved_clipboard_mutex_);
+  saved_clipboard_ = std::move(kept);
+}
+
+Task<void> MacPlatform::restore_clipboard() {
+  std::optional<std::string> kept;
+  {
+    std::lock_guard lock(saved_clipboard_mutex_);
+    kept = std::exchange(saved_clipboard_, std::nullopt);
+  }
+  if (!kept) co_return;
+  co_await run_blocking([this, &kept] { set_clipboard_text(*kept); });
+}
+
+Task<void> MacPlatform::set_clipboard(std::string text) {
+  co_await run_blocking([this, &text] { set_clipboard_text(text); });
+}
+
+// --- Keystrokes and paste ----------------------------------------------------------------
+
+void MacPlatform::send_command_key(os::KeyCode key) {
+  const auto source = os_.create_event_source(os::SourceState::HidSystem);
+  const os::EventSource* from = source ? &*source : nullptr;
+  if (auto down = os_.create_keyboard_event(from, key, true)) {
+    os_.set_event_flags(*down, os::flag::kCommand);
+    os_.post_event(os::EventTap::AnnotatedSession, *down);
+  }
+  std::this_thread::sleep_for(kKeyHold);
+  if (auto up = os_.create_keyboard_event(from, key, false)) {
+    os_.set_event_flags(*up, 0);
+    os_.post_event(os::EventTap::AnnotatedSession, *up);
+  }
+}
+
+void MacPlatform::press_cmd_c() { send_command_key(os::key::kC); }
+
+void MacPlatform::press_cmd_v() { send_command_key(os::key::kV); }
+
+bool MacPlatform::modifiers_down() {
+  return (os_.event_source_flags_state(os::SourceState::CombinedSession) & kHeldModifierMask) != 0;
+}
+
+Task<void> MacPlatform::wait_modifiers_released() {
+  for (int check = 0; check < kModifierChecks; ++check) {
+    auto held = co_await run_blocking([this] { return modifiers_down(); });
+    if (!held || !*held) co_return;
+    co_await runtime_.sleep(kModifierCheckInterval);
+  }
+}
+
+Task<void> MacPlatform::paste_text(std::string text) {
+  co_await wait_modifiers_released();
+  co_await run_blocking([this, &text] { set_clipboard_text(text); });
+  co_await runtime_.sleep(kBeforePaste);
+  co_await run_blocking([this] { press_cmd_v(); });
+  co_await runtime_.sleep(kAfterPaste);
+}
+
+Task<void> MacPlatform::paste_line_by_line(std::string text) {
+  co_await wait_modifiers_released();
+  std::vector<std::string> pieces = split_lines(text);
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    std::string piece = std::move(pieces[i]);
+    if (i + 1 < pieces.size()) piece += '\n';
+    co_await run_blocking([this, &piece] { set_clipboard_text(piece); });
+    co_await runtime_.sleep(kBeforeLinePaste);
+    co_await run_blocking([this] { press_cmd_v(); });
+  }
+  co_await runtime_.sleep(kAfterPaste);
+}
+
+// --- Output volume -----------------------------------------------------------------------
+
+void MacPlatform::set_output_volume(float volume) {
+  if (auto device = os_.default_output_device()) os_.set_output_volume(*device, volume);
+}
+
+void MacPlatform::duck_volume() {
+  const std::int32_t percent = std::clamp<std::int32_t>(duck_percent_(), 0, 100);
+  const float factor = static_cast<float>(percent) / 100.0f;
+  if (factor == 1.0f) return;
+  std::lock_guard lock(saved_volume_mutex_);
+  if (saved_volume_) return;
+  auto device = os_.default_output_device();
+  if (!device) return;
+  std::optional<float> volume = os_.output_volume(*device);
+  if (!volume || !(*volume > 0.0f)) return;
+  saved_volume_ = *volume;
+  set_output_volume(*volume * factor);
+}
+
+void MacPlatform::restore_volume() {
+  std::lock_guard lock(saved_volume_mutex_);
+  if (auto kept = std::exchange(saved_volume_, std::nullopt)) set_output_volume(*kept);
+}
+
+}  // namespace tarnix::platform

@@ -1,0 +1,96 @@
+#pragma once
+
+// The engine's Platform port over the os layer: selection capture by a synthesized Command-C,
+// clipboard save, restore and write, paste by Command-V (whole or one line at a time), the
+// wait for held modifier keys, and lowering and restoring the output volume while recording.
+// Every pasteboard and key-event call runs on the runtime's blocking pool; every pause but
+// the one inside a keystroke is a runtime timer. Nothing here reports a failure: the
+// operations carry on, and a capture that read nothing answers no text.
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "os/os.h"
+#include "runtime/runtime.h"
+#include "workflow/ports.h"
+
+namespace tarnix::platform {
+
+using runtime::Task;
+using workflow::SelectionCapture;
+
+// What a blocking closure that returns nothing gives back when it ran.
+struct Ran {};
+
+template <class F>
+using BlockingValue =
+    std::conditional_t<std::is_void_v<std::invoke_result_t<F>>, Ran, std::invoke_result_t<F>>;
+
+class MacPlatform final : public workflow::Platform {
+ public:
+  // `os` and `runtime` outlive the platform. `duck_percent` answers the current
+  // recordingDuckPercent setting.
+  MacPlatform(runtime::Runtime& runtime, os::Os& os, std::function<std::int32_t()> duck_percent);
+
+  bool is_accessibility_trusted() override;
+  Task<SelectionCapture> capture_selection() override;
+  std::optional<std::string> read_selected_text() override;
+  Task<void> save_clipboard() override;
+  Task<void> restore_clipboard() override;
+  Task<void> set_clipboard(std::string text) override;
+  Task<void> paste_text(std::string text) override;
+  Task<void> paste_line_by_line(std::string text) override;
+  void duck_volume() override;
+  void restore_volume() override;
+
+  // Blocking steps; run them through run_blocking.
+  void set_clipboard_text(const std::string& text);
+  std::optional<std::string> read_clipboard_text();
+  void clear_clipboard();
+  void send_command_key(os::KeyCode key);
+  void press_cmd_c();
+  void press_cmd_v();
+  bool modifiers_down();
+
+  // Returns once no Shift, Control, Option or Command key is held, or after 30 checks.
+  Task<void> wait_modifiers_released();
+
+  // Runs `fn` on the blocking pool; absent when it failed with an exception.
+  template <class F>
+  Task<std::optional<BlockingValue<F>>> run_blocking(F fn);
+
+ private:
+  void set_output_volume(float volume);
+
+  runtime::Runtime& runtime_;
+  os::Os& os_;
+  std::function<std::int32_t()> duck_percent_;
+  std::mutex saved_clipboard_mutex_;
+  std::optional<std::string> saved_clipboard_;
+  std::mutex saved_volume_mutex_;
+  std::optional<float> saved_volume_;
+};
+
+template <class F>
+Task<std::optional<BlockingValue<F>>> MacPlatform::run_blocking(F fn) {
+  co_return co_await runtime_.run_blocking(
+      [fn = std::move(fn)]() mutable -> std::optional<BlockingValue<F>> {
+        try {
+          if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
+            fn();
+            return Ran{};
+          } else {
+            return fn();
+          }
+        } catch (...) {
+          return std::nullopt;
+        }
+      });
+}
+
+}  // namespace tarnix::platform

@@ -1,0 +1,72 @@
+#include "state/app_state.h"
+
+#include "state/history.h"
+#include "state/prompts.h"
+#include "storage/data_dir.h"
+#include "storage/state_files.h"
+
+namespace tarnix::state {
+namespace {
+
+AppSettings load_settings(const std::filesystem::path& dir) {
+  const auto raw = storage::read_state_file(dir, storage::kSettingsFile, settings_raw_from_text);
+  return raw ? raw->into_settings() : AppSettings{};
+}
+
+// A file that exists but cannot be read is moved aside first, so that the user's prompts
+// are not lost when the list is next written.
+std::vector<Prompt> load_prompts(const std::filesystem::path& dir) {
+  auto read = storage::read_state_file(dir, storage::kPromptsFile, prompts_from_text);
+  if (read && !read->empty()) return std::move(*read);
+  auto prompts = default_prompts();
+  if (read || read.error().kind == storage::ReadFailure::Kind::Missing) {
+    (void)storage::save_prompts_file(dir, prompts);
+  } else if (read.error().holds_data()) {
+    (void)storage::keep_aside(dir / storage::kPromptsFile);
+  }
+  return prompts;
+}
+
+// Like prompts.json, a history.json that cannot be read is moved aside.
+std::vector<HistoryEntry> load_history(const std::filesystem::path& dir, std::int32_t max_items) {
+  auto read = storage::read_state_file(dir, storage::kHistoryFile, history_from_text);
+  if (!read) {
+    if (read.error().holds_data()) (void)storage::keep_aside(dir / storage::kHistoryFile);
+    return {};
+  }
+  return trim_history(std::move(*read), max_items);
+}
+
+}  // namespace
+
+std::unique_ptr<AppState> AppState::create() { return std::make_unique<AppState>(storage::data_dir()); }
+
+AppState::AppState(std::filesystem::path dir)
+    : data_dir(std::move(dir)),
+      settings(load_settings(data_dir)),
+      prompts(load_prompts(data_dir)),
+      history(load_history(data_dir, settings.lock()->max_history_items)),
+      providers(ai::AiProviders::create(settings.lock()->ollama_base_url)) {}
+
+void reinitialize_ai_clients(AppState& state) {
+  std::string ollama_base_url = state.settings.lock()->ollama_base_url;
+  ai::AiProviders set = ai::AiProviders::create(std::move(ollama_base_url));
+  std::swap(*state.providers.lock(), set);
+  // The old set goes here, after the lock: its last copy closes the client's connections.
+}
+
+void save_settings(AppState& state) {
+  (void)storage::save_settings_file(state.data_dir, state.settings.copy());
+}
+
+void persist_prompts(AppState& state) {
+  (void)storage::save_prompts_file(state.data_dir, state.prompts.copy());
+}
+
+void save_history(AppState& state) {
+  auto entries = state.history.copy();
+  const auto max_items = state.settings.lock()->max_history_items;
+  (void)storage::save_history_file(state.data_dir, trim_history(std::move(entries), max_items));
+}
+
+}  // namespace tarnix::state

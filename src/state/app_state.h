@@ -1,0 +1,45 @@
+#pragma once
+
+// The one shared state of the running program: the data folder and four separately locked
+// members. Take one lock at a time, copy or change, release; write files from a copy, after
+// the lock is released.
+
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "ai/providers.h"
+#include "state/locked.h"
+#include "state/records.h"
+#include "state/settings.h"
+
+namespace tarnix::state {
+
+class AppState {
+ public:
+  // Computes the data folder and loads everything from it. Never fails: every problem
+  // falls back to that member's default. The only file it may write is prompts.json.
+  static std::unique_ptr<AppState> create();
+
+  // Loads from the given data folder, in this order: settings, prompts, history.
+  explicit AppState(std::filesystem::path data_dir);
+
+  const std::filesystem::path data_dir;
+  Locked<AppSettings> settings;
+  Locked<std::vector<Prompt>> prompts;     // in the user's order
+  Locked<std::vector<HistoryEntry>> history;  // oldest first
+  // Built from the `ollama_base_url` of the settings loaded above; replaced whole.
+  Locked<ai::AiProviders> providers;
+};
+
+// Builds a new provider set from the current Ollama address, the environment and
+// credentials.json, with no lock held, then swaps it in. Requests that copied the old set
+// keep their copies.
+void reinitialize_ai_clients(AppState&);
+
+// Each writes its file from a copy taken under the lock; errors are dropped.
+void save_settings(AppState&);
+void persist_prompts(AppState&);
+void save_history(AppState&);  // trimmed to maxHistoryItems; the list in memory is not
+
+}  // namespace tarnix::state

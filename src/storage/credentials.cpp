@@ -1,0 +1,55 @@
+#include "storage/credentials.h"
+
+#include "state/json_text.h"
+#include "storage/data_dir.h"
+
+namespace tarnix::storage {
+namespace {
+
+// Every member must be a string; of two equal keys the later wins.
+FileRead<Credentials> read_credentials(const fs::path& path) {
+  auto text = read_file_text(path);
+  if (!text) return unexpected(std::move(text).error());
+  const auto malformed = [&] {
+    return unexpected(ReadFailure{ReadFailure::Kind::Malformed, "decoding " + path.string()});
+  };
+  const auto tree = state::parse_json_text(*text, state::DuplicateKeys::LastWins);
+  if (!tree || !tree->is_object()) return malformed();
+  Credentials credentials;
+  for (const auto& [name, key] : tree->items()) {
+    if (!key.is_string()) return malformed();
+    credentials.emplace(name, key.get<std::string>());
+  }
+  return credentials;
+}
+
+}  // namespace
+
+fs::path credentials_path() { return data_dir() / "credentials.json"; }
+
+Credentials load_credentials(const fs::path& path) {
+  auto credentials = read_credentials(path);
+  return credentials ? std::move(*credentials) : Credentials{};
+}
+
+Saved save_credentials(const fs::path& path, const Credentials& credentials) {
+  if (!path.has_filename()) return unexpected(Error{"credentials path has no parent", {}});
+  // A bare file name lives in the current folder, which is not ours to restrict.
+  if (path.has_parent_path()) {
+    if (const auto ec = make_private_dir(path.parent_path())) {
+      return unexpected(Error{"creating " + path.parent_path().string(), ec});
+    }
+  }
+
+  state::Json tree = state::Json::object();
+  for (const auto& [name, key] : credentials) tree[name] = key;
+  const std::string text = state::pretty_text(tree);
+
+  const auto lock = lock_file(path);
+  if (const auto old = read_credentials(path); !old && old.error().holds_data()) {
+    if (auto aside = keep_aside(path); !aside) return unexpected(std::move(aside).error());
+  }
+  return replace_file(path, fs::path(path).replace_extension("json.tmp"), text, Access::OwnerOnly);
+}
+
+}  // namespace tarnix::storage

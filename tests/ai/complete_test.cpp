@@ -1,0 +1,214 @@
+#include "ai/complete.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ai/testing/loopback_server.h"
+#include "ai/testing/printers.h"
+#include "ai/testing/run_task.h"
+
+namespace tarnix::ai {
+namespace {
+
+using state::Provider;
+using testing::LoopbackServer;
+using testing::run_task;
+
+// A provider set whose every vendor is the loopback server, with fixed keys.
+AiProviders loopback_providers(const std::string& base) {
+  auto client = http::Client::create();
+  return {{base, client},
+          ApiClient{"sk-open", base, client},
+          ApiClient{"sk-ant", base, client},
+          ApiClient{"g-key", base, client}};
+}
+
+class CompleteTest : public ::testing::Test {
+ protected:
+  void SetUp() override { testing::clear_proxy_environment(); }
+
+  AiResult complete_with(const AiProviders& providers, Provider provider,
+                         std::string system = "Be brief", std::string user = "Hello",
+                         std::string model = "m-1") {
+    return run_task(*rt_, complete(*rt_, std::move(system), std::move(user), std::move(model),
+                                   providers, provider));
+  }
+
+  std::unique_ptr<runtime::Runtime> rt_ = runtime::Runtime::create_virtual();
+  LoopbackServer server_;
+  AiProviders providers_ = loopback_providers(server_.base_url());
+};
+
+// Quotation marks, a reverse solidus and a line break are escaped; the rest goes as UTF-8.
+const std::string kSystem = "Say \"hi\" \\ once\n\xC3\xBC";   // ü
+const std::string kUser = "Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80";  // Grüße 😀
+const std::string kSystemJson = R"(Say \"hi\" \\ once\n)" "\xC3\xBC";
+
+struct VendorCase {
+  Provider provider;
+  std::string model;
+  std::string target;
+  std::map<std::string, std::string> headers;  // besides host, accept, content-length
+  std::string body;
+  std::string reply;
+};
+
+std::vector<VendorCase> vendor_cases() {
+  const std::map<std::string, std::string> json{{"content-type", "application/json"}};
+  auto with = [&](std::map<std::string, std::string> extra) {
+    extra.insert(json.begin(), json.end());
+    return extra;
+  };
+  return {
+      {Provider::OpenAi, "gpt-4o", "/v1/chat/completions", with({{"authorization", "Bearer sk-open"}}),
+       R"({"messages":[{"content":")" + kSystemJson + R"(","role":"system"},{"content":")" + kUser +
+           R"(","role":"user"}],"model":"gpt-4o"})",
+       R"({"choices":[{"message":{"content":" Hallo\n"}}]})"},
+      {Provider::Anthropic, "claude-x", "/v1/messages",
+       with({{"x-api-key", "sk-ant"}, {"anthropic-version", "2023-06-01"}}),
+       R"({"max_tokens":4096,"messages":[{"content":")" + kUser +
+           R"(","role":"user"}],"model":"claude-x","system":")" + kSystemJson + R"("})",
+       R"({"content":[{"text":"Hallo"}]})"},
+      {Provider::Google, "gemini-2.0-flash", "/v1beta/models/gemini-2.0-flash:generateContent",
+       with({{"x-goog-api-key", "g-key"}}),
+       R"({"contents":[{"parts":[{"text":")" + kUser +
+           R"("}]}],"system_instruction":{"parts":[{"text":")" + kSystemJson + R"("}]}})",
+       R"({"candidates":[{"content":{"parts":[{"text":"Hallo"}]}}]})"},
+      {Provider::Ollama, "llama3", "/api/generate", json,
+       R"({"model":"llama3","prompt":")" + kUser + R"(","stream":false,"system":")" + kSystemJson +
+           R"("})",
+       R"({"response":"Hallo"})"},
+  };
+}
+
+TEST_F(CompleteTest, SendsEachVendorItsExactRequest) {
+  for (const VendorCase& c : vendor_cases()) {
+    SCOPED_TRACE(c.target);
+    LoopbackServer server;
+    server.reply(200, c.reply);
+    const AiProviders providers = loopback_providers(server.base_url());
+
+    const AiResult result = complete_with(providers, c.provider, kSystem, kUser, c.model);
+
+    ASSERT_TRUE(result.has_value()) << result.error().fmt();
+    EXPECT_EQ(*result, "Hallo");
+    const auto seen = server.only_request();
+    EXPECT_EQ(seen.method, "POST");
+    EXPECT_EQ(seen.target, c.target);
+    EXPECT_EQ(seen.body, c.body);
+    auto expected = c.headers;
+    expected["accept"] = "*/*";
+    expected["content-length"] = std::to_string(c.body.size());
+    expected["host"] = "127.0.0.1:" + std::to_string(server.port());
+    EXPECT_EQ(seen.headers, expected);  // no User-Agent; no key but the vendor's own
+  }
+}
+
+TEST_F(CompleteTest, AnEmptySystemPromptIsStillSent) {
+  const std::vector<std::pair<Provider, std::string>> cases{
+      {Provider::OpenAi, R"({"content":"","role":"system"})"},
+      {Provider::Anthropic, R"("system":"")"},
+      {Provider::Google, R"("system_instruction":{"parts":[{"text":""}]})"},
+      {Provider::Ollama, R"("system":"")"},
+  };
+  for (const auto& [provider, fragment] : cases) {
+    complete_with(providers_, provider, "");
+    EXPECT_NE(server_.requests().back().body.find(fragment), std::string::npos) << fragment;
+  }
+}
+
+TEST_F(CompleteTest, AMissingKeySendsNothing) {
+  AiProviders keyless = providers_;
+  keyless.openai.reset();
+  keyless.anthropic.reset();
+  keyless.gemini.reset();
+  for (Provider provider : {Provider::OpenAi, Provider::Anthropic, Provider::Google}) {
+    const AiResult result = complete_with(keyless, provider);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), AiError::missing_key());
+    EXPECT_EQ(result.error().fmt(), "No API key configured");
+  }
+  EXPECT_TRUE(server_.requests().empty());
+  complete_with(keyless, Provider::Ollama);
+  EXPECT_EQ(server_.requests().size(), 1u);  // Ollama needs no key
+}
+
+TEST_F(CompleteTest, AnyStatusButTwoHundredIsTheVendorsError) {
+  struct Case {
+    Provider provider;
+    int status;
+    std::string body;
+    std::string text;
+  };
+  const std::string error_body = R"({"error":{"message":"Incorrect API key","code":401}})";
+  const std::vector<Case> cases{
+      {Provider::OpenAi, 401, error_body, "OpenAI 401: " + error_body},
+      {Provider::OpenAi, 201, R"({"choices":[{"message":{"content":"x"}}]})",
+       R"(OpenAI 201: {"choices":[{"message":{"content":"x"}}]})"},
+      {Provider::Anthropic, 529, "overloaded \xFF\xC3(", "Anthropic 529: overloaded \xEF\xBF\xBD\xEF\xBF\xBD("},
+      {Provider::Google, 404, " not found \n", "Gemini 404:  not found \n"},
+      {Provider::Ollama, 500, "", "Ollama 500: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    server_.reply(c.status, c.body);
+    const AiResult result = complete_with(providers_, c.provider);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, AiError::Kind::Api);
+    EXPECT_EQ(result.error().fmt(), c.text);
+  }
+}
+
+TEST_F(CompleteTest, AnUnparsableReplyIsAnInvalidResponse) {
+  server_.reply(200, R"({"choices":[]})");
+  const AiResult result = complete_with(providers_, Provider::OpenAi);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().fmt(), "Invalid response from provider");
+}
+
+TEST_F(CompleteTest, TheOllamaAddressIsUsedAsGiven) {
+  providers_.ollama.base_url = server_.base_url() + "/";
+  server_.reply(200, R"({"response":"ok"})");
+  ASSERT_TRUE(complete_with(providers_, Provider::Ollama).has_value());
+  EXPECT_EQ(server_.only_request().target, "//api/generate");
+}
+
+TEST_F(CompleteTest, AGeminiModelGoesIntoThePathEscaped) {
+  server_.reply(200, R"({"candidates":[{"content":{"parts":[{"text":"ok"}]}}]})");
+  ASSERT_TRUE(complete_with(providers_, Provider::Google, "s", "u", "gemini pro").has_value());
+  const auto seen = server_.only_request();
+  EXPECT_EQ(seen.target, "/v1beta/models/gemini%20pro:generateContent");
+  EXPECT_EQ(seen.target.find("key"), std::string::npos);  // the key goes only in its header
+}
+
+TEST_F(CompleteTest, FailuresOfTheExchangeNameOnlyTheirKind) {
+  testing::ClosedPort closed;
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {closed.base_url(), "error sending request"},
+      {"", "builder error"},
+      {"localhost:11434", "builder error"},
+      {"http://127.0.0.1:1 2", "builder error"},
+  };
+  for (const auto& [base, text] : cases) {
+    SCOPED_TRACE(base);
+    providers_.ollama.base_url = base;
+    const AiResult result = complete_with(providers_, Provider::Ollama);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), AiError::request(text));
+  }
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(CompleteTest, AKeyThatCannotBeAHeaderIsABuilderError) {
+  providers_.anthropic->api_key = "sk\r\nx-injected: 1";
+  const AiResult result = complete_with(providers_, Provider::Anthropic);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), AiError::request("builder error"));
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+}  // namespace
+}  // namespace tarnix::ai

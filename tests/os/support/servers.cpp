@@ -1,0 +1,91 @@
+#include "servers.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <stdexcept>
+#include <thread>
+
+namespace tarnix::testing {
+
+using namespace std::chrono_literals;
+
+XServer::XServer() {
+  int fds[2];
+  if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  SpawnOptions options;
+  options.pass_fd = fds[1];
+  process_ = std::make_unique<ChildProcess>(
+      std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24",
+                               "-nolisten", "tcp", "-noreset"},
+      options);
+  close(fds[1]);
+  // Xvfb writes its display number when it is ready for clients.
+  std::string number;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    pollfd fd{fds[0], POLLIN, 0};
+    if (poll(&fd, 1, 100) <= 0) continue;
+    char c[16];
+    ssize_t n = read(fds[0], c, sizeof c);
+    if (n <= 0) break;
+    number.append(c, static_cast<std::size_t>(n));
+  }
+  close(fds[0]);
+  if (number.find('\n') == std::string::npos) throw std::runtime_error("Xvfb did not start");
+  display_ = ":" + number.substr(0, number.find('\n'));
+}
+
+SoundServer::SoundServer() {
+  const std::string& dir = dir_.path();
+  std::filesystem::create_directories(dir + "/run/pulse");
+  address_ = "unix:" + dir + "/native";
+  SpawnOptions options;
+  options.env = {{"HOME", dir},
+                 {"XDG_RUNTIME_DIR", dir + "/run"},
+                 {"PULSE_RUNTIME_PATH", dir + "/run/pulse"},
+                 {"PULSE_STATE_PATH", dir + "/state"},
+                 {"XDG_CONFIG_HOME", dir + "/config"}};
+  process_ = std::make_unique<ChildProcess>(
+      std::vector<std::string>{
+          "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+          "--log-level=error", "--disallow-module-loading=no",
+          "--load=module-native-protocol-unix socket=" + dir + "/native auth-anonymous=1",
+          "--load=module-null-sink sink_name=tarnix_a",
+          "--load=module-null-sink sink_name=tarnix_b"},
+      options);
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  SpawnOptions quiet;
+  quiet.quiet = true;
+  while (run_command({"pactl", "-s", address_, "info"}, quiet).status != 0) {
+    if (std::chrono::steady_clock::now() > deadline || process_->poll_exit()) {
+      throw std::runtime_error("pulseaudio did not start");
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  pactl({"set-default-sink", "tarnix_a"});
+}
+
+std::string SoundServer::pactl(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"pactl", "-s", address_};
+  argv.insert(argv.end(), args.begin(), args.end());
+  CommandResult result = run_command(argv);
+  if (result.status != 0) throw std::runtime_error("pactl failed: " + args.front());
+  return result.out;
+}
+
+std::vector<unsigned> SoundServer::channel_volumes(const std::string& sink) {
+  // "Volume: front-left: 52429 /  80% / -5.81 dB,   front-right: 52429 / ..."
+  const std::string out = pactl({"get-sink-volume", sink});
+  static const std::regex kChannel(R"(: (\d+) /)");
+  std::vector<unsigned> volumes;
+  for (std::sregex_iterator it(out.begin(), out.end(), kChannel), end; it != end; ++it) {
+    volumes.push_back(static_cast<unsigned>(std::stoul((*it)[1])));
+  }
+  return volumes;
+}
+
+}  // namespace tarnix::testing

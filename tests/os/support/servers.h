@@ -1,0 +1,40 @@
+#pragma once
+
+// The servers a desktop test starts for itself: an X server on a free display and a private
+// PulseAudio server with null sinks.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+
+namespace tarnix::testing {
+
+class XServer {
+ public:
+  XServer();  // Xvfb, one 1280x1024 screen
+  const std::string& display() const { return display_; }
+
+ private:
+  std::unique_ptr<ChildProcess> process_;
+  std::string display_;
+};
+
+class SoundServer {
+ public:
+  // Null sinks "tarnix_a" (the default) and "tarnix_b"; no capture source.
+  SoundServer();
+  const std::string& address() const { return address_; }
+  // pactl against this server; its output.
+  std::string pactl(const std::vector<std::string>& args);
+  // The raw volume of each channel of a sink (65536 is 100 %).
+  std::vector<unsigned> channel_volumes(const std::string& sink);
+
+ private:
+  TempDir dir_;
+  std::string address_;
+  std::unique_ptr<ChildProcess> process_;
+};
+
+}  // namespace tarnix::testing

@@ -1,0 +1,44 @@
+#pragma once
+
+// A user's hands on the X keyboard: presses and releases keys through XTest on a connection
+// of its own, and lets go of every key still held at the end.
+
+#include <set>
+#include <string>
+
+struct _XDisplay;
+
+namespace tarnix::testing {
+
+class TestKeyboard {
+ public:
+  explicit TestKeyboard(const std::string& display);
+  ~TestKeyboard();
+  TestKeyboard(const TestKeyboard&) = delete;
+  TestKeyboard& operator=(const TestKeyboard&) = delete;
+
+  void press(unsigned x_key_code);
+  void release(unsigned x_key_code);
+  void tap(unsigned x_key_code);
+
+  // X key codes of the evdev keymap.
+  static constexpr unsigned kShift = 50, kControl = 37, kAlt = 64, kSuper = 133, kCapsLock = 66;
+
+ private:
+  _XDisplay* display_;
+  std::set<unsigned> held_;
+};
+
+// Takes the CLIPBOARD and never answers a request, like a hung application.
+class SilentOwner {
+ public:
+  explicit SilentOwner(const std::string& display);
+  ~SilentOwner();
+  SilentOwner(const SilentOwner&) = delete;
+  SilentOwner& operator=(const SilentOwner&) = delete;
+
+ private:
+  _XDisplay* display_;
+};
+
+}  // namespace tarnix::testing

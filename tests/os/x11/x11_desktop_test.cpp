@@ -1,0 +1,230 @@
+#include "os/x11/x11.h"
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+#include "servers.h"
+#include "test_keyboard.h"
+#include "text_window.h"
+
+namespace tarnix::os::x11 {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ChildProcess;
+using ::testing::Contains;
+using ::testing::Not;
+using testing::TestKeyboard;
+using testing::XServer;
+
+class X11DesktopTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server = new XServer(); }
+  static void TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+  }
+
+  static std::unique_ptr<Os> open_desktop(std::chrono::milliseconds patience = 2s) {
+    return create({server->display(), "unix:/nonexistent/pulse", patience});
+  }
+
+  tarnix::testing::SpawnOptions on_display() const {
+    tarnix::testing::SpawnOptions options;
+    options.env = {{"DISPLAY", server->display()}};
+    return options;
+  }
+
+  // What another client reads from the CLIPBOARD; absent when it gets nothing.
+  std::optional<std::string> xclip_read(const std::string& target = "UTF8_STRING") {
+    auto result = tarnix::testing::run_command(
+        {"xclip", "-selection", "clipboard", "-o", "-t", target}, on_display());
+    if (result.status != 0) return std::nullopt;
+    return result.out;
+  }
+
+  // Another client takes the CLIPBOARD with `text`; it serves until it loses the selection.
+  std::unique_ptr<ChildProcess> xclip_own(const std::string& text,
+                                          const std::string& target = "UTF8_STRING") {
+    auto options = on_display();
+    options.pipe_stdin = true;
+    auto xclip = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"xclip", "-selection", "clipboard", "-i", "-quiet", "-t", target},
+        options);
+    xclip->write(text);
+    xclip->close_stdin();
+    return xclip;
+  }
+
+  // Reads until the expected text shows up, as the other client takes the selection at its
+  // own pace.
+  std::optional<std::string> read_until(const std::string& expected) {
+    std::optional<std::string> read;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    do {
+      read = desktop->pasteboard_read();
+    } while (read != expected && std::chrono::steady_clock::now() < deadline);
+    return read;
+  }
+
+  void post_chord(KeyCode key, EventFlags flags) {
+    auto source = desktop->create_event_source(SourceState::HidSystem);
+    ASSERT_TRUE(source);
+    for (bool down : {true, false}) {
+      auto event = desktop->create_keyboard_event(&*source, key, down);
+      ASSERT_TRUE(event);
+      desktop->set_event_flags(*event, down ? flags : 0);
+      desktop->post_event(EventTap::AnnotatedSession, *event);
+    }
+  }
+
+  static XServer* server;
+  std::unique_ptr<Os> desktop = open_desktop();
+};
+
+XServer* X11DesktopTest::server = nullptr;
+
+std::string large_text(std::size_t size) {
+  std::string text;
+  text.reserve(size);
+  for (std::size_t i = 0; text.size() < size; ++i)
+    text += "line " + std::to_string(i) + " \xc3\xa9\n";
+  text.resize(size);
+  return text;
+}
+
+// --- Trust, keys and modifiers ------------------------------------------------------------
+
+TEST_F(X11DesktopTest, TrustedOnlyWithAnOpenDisplayThatHasXTest) {
+  EXPECT_TRUE(desktop->accessibility_trusted());
+  auto nowhere = create({":65000", "unix:/nonexistent/pulse", 200ms});
+  EXPECT_FALSE(nowhere->accessibility_trusted());
+  EXPECT_FALSE(nowhere->create_event_source(SourceState::HidSystem));
+  EXPECT_FALSE(nowhere->pasteboard_write("x"));
+  EXPECT_EQ(nowhere->pasteboard_read(), std::nullopt);
+}
+
+TEST_F(X11DesktopTest, KeyEventsExistForKeysWithAnXPosition) {
+  auto source = desktop->create_event_source(SourceState::HidSystem);
+  ASSERT_TRUE(source);
+  EXPECT_TRUE(desktop->create_keyboard_event(&*source, key::kV, true));
+  EXPECT_FALSE(desktop->create_keyboard_event(&*source, 63 /* Fn */, true));
+}
+
+TEST_F(X11DesktopTest, ChordReachesTheFocusedWindowWithExactlyItsFlags) {
+  tarnix::testing::TextWindow window(server->display());
+  TestKeyboard hands(server->display());
+  post_chord(key::kC, flag::kCommand);  // Command is the desktop's Control
+  post_chord(key::kC, flag::kShift | flag::kOption);
+  hands.press(TestKeyboard::kShift);  // still held by the user
+  post_chord(key::kV, flag::kCommand);
+  // Only the letters: the modifier keys posted around them report themselves too.
+  std::vector<std::string> letters;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (letters.size() < 3 && std::chrono::steady_clock::now() < deadline) {
+    letters.clear();
+    for (const auto& k : window.key_presses(0)) {
+      if (k.starts_with("c ") || k.starts_with("C ") || k.starts_with("v ")) letters.push_back(k);
+    }
+  }
+  // GDK state bits: Shift 1, Control 4, Mod1 8.
+  EXPECT_THAT(letters, ::testing::ElementsAre("c 4", "C 9", "v 4"));
+  EXPECT_EQ(desktop->event_source_flags_state(SourceState::CombinedSession), flag::kShift);
+}
+
+TEST_F(X11DesktopTest, HeldModifiersComeFromTheXState) {
+  TestKeyboard hands(server->display());
+  const std::pair<unsigned, EventFlags> cases[] = {
+      {TestKeyboard::kShift, flag::kShift},
+      {TestKeyboard::kControl, flag::kControl},
+      {TestKeyboard::kAlt, flag::kOption},
+      {TestKeyboard::kSuper, flag::kCommand},
+  };
+  EXPECT_EQ(desktop->event_source_flags_state(SourceState::CombinedSession), 0u);
+  for (auto [key, flags] : cases) {
+    hands.press(key);
+    EXPECT_EQ(desktop->event_source_flags_state(SourceState::CombinedSession), flags) << key;
+    hands.release(key);
+  }
+  hands.tap(TestKeyboard::kCapsLock);
+  EXPECT_EQ(desktop->event_source_flags_state(SourceState::CombinedSession), flag::kCapsLock);
+  hands.tap(TestKeyboard::kCapsLock);
+  EXPECT_EQ(desktop->event_source_flags_state(SourceState::CombinedSession), 0u);
+}
+
+TEST_F(X11DesktopTest, MainDisplayHeightIsThePrimaryMonitors) {
+  EXPECT_EQ(desktop->main_display_height(), 1024);
+}
+
+// --- Clipboard ------------------------------------------------------------------------------
+
+TEST_F(X11DesktopTest, AnotherClientReadsWhatTarnixWrote) {
+  const std::string texts[] = {"hello", "h\xc3\xa9llo \xe2\x82\xac\n\tsecond line\r\n", ""};
+  for (const std::string& text : texts) {
+    ASSERT_TRUE(desktop->pasteboard_clear());
+    ASSERT_TRUE(desktop->pasteboard_write(text));
+    EXPECT_EQ(xclip_read(), text);
+    EXPECT_EQ(desktop->pasteboard_read(), text);
+  }
+  EXPECT_EQ(xclip_read("STRING"), "");
+  desktop->pasteboard_write("caf\xc3\xa9 \xe2\x82\xac");
+  EXPECT_EQ(xclip_read("STRING"), "caf\xe9 ?");
+  EXPECT_THAT(*xclip_read("TARGETS"), ::testing::HasSubstr("UTF8_STRING"));
+}
+
+TEST_F(X11DesktopTest, AClearedClipboardHasNoText) {
+  desktop->pasteboard_write("something");
+  ASSERT_TRUE(desktop->pasteboard_clear());
+  EXPECT_EQ(desktop->pasteboard_read(), std::nullopt);
+  EXPECT_EQ(xclip_read(), std::nullopt);
+  EXPECT_THAT(*xclip_read("TARGETS"), Not(::testing::HasSubstr("UTF8_STRING")));
+}
+
+TEST_F(X11DesktopTest, ReadsTheTextAnotherClientOwns) {
+  auto xclip = xclip_own("from xclip \xe2\x9c\x93");
+  EXPECT_EQ(read_until("from xclip \xe2\x9c\x93"), "from xclip \xe2\x9c\x93");
+  // Taking it back ends the other owner's turn.
+  ASSERT_TRUE(desktop->pasteboard_write("ours again"));
+  EXPECT_EQ(desktop->pasteboard_read(), "ours again");
+  EXPECT_EQ(xclip_read(), "ours again");
+}
+
+TEST_F(X11DesktopTest, ReadsALatin1OnlyOwnerAsUtf8) {
+  auto xclip = xclip_own("caf\xe9", "STRING");
+  EXPECT_EQ(read_until("caf\xc3\xa9"), "caf\xc3\xa9");
+}
+
+TEST_F(X11DesktopTest, NoOwnerOrASilentOneIsAFailedRead) {
+  EXPECT_EQ(desktop->pasteboard_read(), std::nullopt);  // a fresh server: nobody owns it
+  tarnix::testing::SilentOwner hung(server->display());
+  auto impatient = open_desktop(300ms);
+  EXPECT_EQ(impatient->pasteboard_read(), std::nullopt);
+}
+
+TEST_F(X11DesktopTest, TextsOfSeveralMegabytesGoBothWays) {
+  const std::string ours = large_text(6 * 1024 * 1024);
+  ASSERT_TRUE(desktop->pasteboard_write(ours));
+  auto read_by_other = xclip_read();
+  ASSERT_TRUE(read_by_other);
+  EXPECT_EQ(read_by_other->size(), ours.size());
+  EXPECT_TRUE(*read_by_other == ours);
+  auto read_back = desktop->pasteboard_read();
+  ASSERT_TRUE(read_back);
+  EXPECT_TRUE(*read_back == ours);
+
+  const std::string theirs = large_text(5 * 1024 * 1024 + 17);
+  auto xclip = xclip_own(theirs);
+  auto read = read_until(theirs);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->size(), theirs.size());
+  EXPECT_TRUE(*read == theirs);
+}
+
+}  // namespace
+}  // namespace tarnix::os::x11

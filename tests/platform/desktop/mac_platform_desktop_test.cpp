@@ -1,0 +1,199 @@
+// MacPlatform on the real desktop: an X server with a GTK text window, other X clients and a
+// PulseAudio server, on a real-time runtime, since the applications take real time to act.
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+#include "os/x11/x11.h"
+#include "platform/mac_platform.h"
+#include "servers.h"
+#include "test_keyboard.h"
+#include "text_window.h"
+
+namespace tarnix::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using testing::TestKeyboard;
+using testing::TextWindow;
+
+// Counts the modifier checks and keystrokes that pass through to the real desktop.
+class CountingOs final : public os::Os {
+ public:
+  explicit CountingOs(std::unique_ptr<os::Os> real) : real_(std::move(real)) {}
+  std::atomic<int> modifier_checks{0};
+  std::atomic<int> posts{0};
+
+  bool accessibility_trusted() override { return real_->accessibility_trusted(); }
+  bool pasteboard_clear() override { return real_->pasteboard_clear(); }
+  bool pasteboard_write(const std::string& text) override { return real_->pasteboard_write(text); }
+  std::optional<std::string> pasteboard_read() override { return real_->pasteboard_read(); }
+  std::optional<os::EventSource> create_event_source(os::SourceState state) override {
+    return real_->create_event_source(state);
+  }
+  std::optional<os::KeyEvent> create_keyboard_event(const os::EventSource* source, os::KeyCode key,
+                                                    bool down) override {
+    return real_->create_keyboard_event(source, key, down);
+  }
+  void set_event_flags(os::KeyEvent& event, os::EventFlags flags) override {
+    real_->set_event_flags(event, flags);
+  }
+  void post_event(os::EventTap tap, const os::KeyEvent& event) override {
+    ++posts;
+    real_->post_event(tap, event);
+  }
+  os::EventFlags event_source_flags_state(os::SourceState state) override {
+    ++modifier_checks;
+    return real_->event_source_flags_state(state);
+  }
+  std::optional<os::DeviceId> default_output_device() override {
+    return real_->default_output_device();
+  }
+  std::optional<float> output_volume(os::DeviceId device) override {
+    return real_->output_volume(device);
+  }
+  bool set_output_volume(os::DeviceId device, float volume) override {
+    return real_->set_output_volume(device, volume);
+  }
+  std::int64_t main_display_height() override { return real_->main_display_height(); }
+  os::CaptureAuthorization capture_authorization_status() override {
+    return real_->capture_authorization_status();
+  }
+
+ private:
+  std::unique_ptr<os::Os> real_;
+};
+
+template <class T>
+Task<void> deliver(Task<T> task, std::promise<T>& result) {
+  result.set_value(co_await std::move(task));
+}
+
+Task<void> deliver(Task<void> task, std::promise<void>& result) {
+  co_await std::move(task);
+  result.set_value();
+}
+
+class MacPlatformDesktopTest : public ::testing::Test {
+ protected:
+  template <class T>
+  T run(Task<T> task) {
+    std::promise<T> result;
+    auto done = result.get_future();
+    rt->spawn(deliver(std::move(task), result));
+    if (done.wait_for(30s) != std::future_status::ready) ADD_FAILURE() << "the task hung";
+    return done.get();
+  }
+
+  std::optional<std::string> xclip_read() {
+    tarnix::testing::SpawnOptions options;
+    options.env = {{"DISPLAY", x.display()}};
+    auto result = tarnix::testing::run_command({"xclip", "-selection", "clipboard", "-o"}, options);
+    if (result.status != 0) return std::nullopt;
+    return result.out;
+  }
+
+  tarnix::testing::XServer x;
+  tarnix::testing::SoundServer sound;
+  TextWindow window{x.display()};
+  CountingOs desktop{os::x11::create({x.display(), sound.address(), 2s})};
+  std::int32_t duck_percent = 25;
+  std::unique_ptr<runtime::Runtime> rt = runtime::Runtime::create();
+  MacPlatform platform{*rt, desktop, [this] { return duck_percent; }};
+};
+
+TEST_F(MacPlatformDesktopTest, CaptureCopiesTheSelectionOfTheFocusedWindow) {
+  window.set_text("hello brave world");
+  window.select(6, 11);
+  SelectionCapture capture = run(platform.capture_selection());
+  EXPECT_EQ(capture.text, "brave");
+  EXPECT_EQ(capture.method, "Copy keystroke");
+  EXPECT_EQ(xclip_read(), "brave");
+}
+
+TEST_F(MacPlatformDesktopTest, CaptureWithoutASelectionFindsNoText) {
+  window.set_text("nothing selected");
+  SelectionCapture capture = run(platform.capture_selection());
+  EXPECT_EQ(capture.text, std::nullopt);
+  EXPECT_EQ(xclip_read(), "");  // the cleared clipboard: the empty text
+}
+
+TEST_F(MacPlatformDesktopTest, PasteLandsInTheField) {
+  window.set_text("Answer: ");
+  run(platform.paste_text("forty-two \xe2\x9c\x93"));
+  EXPECT_EQ(window.wait_for_text([](auto& t) { return t.size() > 8; }),
+            "Answer: forty-two \xe2\x9c\x93");
+  EXPECT_EQ(xclip_read(), "forty-two \xe2\x9c\x93");
+}
+
+TEST_F(MacPlatformDesktopTest, LineByLineLandsInTheFieldWithEveryLine) {
+  const std::string text = "first line\nsecond line\n\nlast line";
+  run(platform.paste_line_by_line(text));
+  EXPECT_EQ(window.wait_for_text([&](auto& t) { return t == text; }), text);
+  EXPECT_EQ(xclip_read(), "last line");
+}
+
+TEST_F(MacPlatformDesktopTest, AHeldModifierDelaysThePasteUntilItIsReleased) {
+  TestKeyboard hands(x.display());
+  hands.press(TestKeyboard::kAlt);
+  std::promise<void> pasted;
+  auto done = pasted.get_future();
+  rt->spawn(deliver(platform.paste_text("after release"), pasted));
+  while (desktop.modifier_checks < 5) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(desktop.posts, 0);
+  EXPECT_EQ(window.text(), "");
+  hands.release(TestKeyboard::kAlt);
+  ASSERT_EQ(done.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(window.wait_for_text([](auto& t) { return !t.empty(); }), "after release");
+}
+
+TEST_F(MacPlatformDesktopTest, SaveAndRestoreBringBackAnotherClientsText) {
+  tarnix::testing::SpawnOptions options;
+  options.env = {{"DISPLAY", x.display()}};
+  options.pipe_stdin = true;
+  tarnix::testing::ChildProcess xclip({"xclip", "-selection", "clipboard", "-i", "-quiet"},
+                                      options);
+  xclip.write("the user's own text");
+  xclip.close_stdin();
+  while (xclip_read() != "the user's own text") std::this_thread::sleep_for(10ms);
+
+  run(platform.save_clipboard());
+  run(platform.paste_text("reply"));
+  EXPECT_EQ(xclip_read(), "reply");
+  run(platform.restore_clipboard());
+  EXPECT_EQ(xclip_read(), "the user's own text");
+}
+
+TEST_F(MacPlatformDesktopTest, DuckTo25PercentAndBackExactly) {
+  sound.pactl({"set-sink-volume", "tarnix_a", "52428", "26214"});
+  platform.duck_volume();
+  EXPECT_THAT(sound.channel_volumes("tarnix_a"), ElementsAre(13107u, 6553u));
+  platform.duck_volume();  // a second duck does not stack
+  EXPECT_THAT(sound.channel_volumes("tarnix_a"), ElementsAre(13107u, 6553u));
+  platform.restore_volume();
+  EXPECT_THAT(sound.channel_volumes("tarnix_a"), ElementsAre(52428u, 26214u));
+}
+
+TEST_F(MacPlatformDesktopTest, RestoreGoesToTheSinkThatIsDefaultThen) {
+  sound.pactl({"set-sink-volume", "tarnix_a", "40000"});
+  sound.pactl({"set-sink-volume", "tarnix_b", "65536"});
+  duck_percent = 0;
+  platform.duck_volume();
+  EXPECT_THAT(sound.channel_volumes("tarnix_a"), ElementsAre(0u, 0u));
+  sound.pactl({"set-default-sink", "tarnix_b"});
+  platform.restore_volume();
+  EXPECT_THAT(sound.channel_volumes("tarnix_b"), ElementsAre(40000u, 40000u));
+  EXPECT_THAT(sound.channel_volumes("tarnix_a"), ElementsAre(0u, 0u));
+}
+
+}  // namespace
+}  // namespace tarnix::platform

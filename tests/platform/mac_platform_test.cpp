@@ -1,0 +1,451 @@
+#include "platform/mac_platform.h"
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "os/sim/sim_desktop.h"
+
+namespace tarnix::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using os::sim::quoted;
+using runtime::Runtime;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+
+template <class T>
+Task<void> store(Task<T> task, std::optional<T>& result) {
+  result = co_await std::move(task);
+}
+
+Task<void> finish(Task<void> task, Runtime& rt, std::optional<runtime::Clock::time_point>& done) {
+  co_await std::move(task);
+  done = rt.now();
+}
+
+class MacPlatformTest : public ::testing::Test {
+ protected:
+  // Runs a task to its end on virtual time.
+  template <class T>
+  T run(Task<T> task) {
+    std::optional<T> result;
+    rt->spawn(store(std::move(task), result));
+    rt->run_until_idle();
+    EXPECT_TRUE(result.has_value());
+    return std::move(*result);
+  }
+
+  // Runs a task to its end and answers when it ended, in ms of virtual time.
+  long run_void(Task<void> task) {
+    std::optional<runtime::Clock::time_point> done;
+    rt->spawn(finish(std::move(task), *rt, done));
+    rt->run_until_idle();
+    EXPECT_TRUE(done.has_value());
+    return done ? ms(*done) : -1;
+  }
+
+  long ms(runtime::Clock::time_point at) const { return (at - start) / 1ms; }
+
+  // The recorded calls from the `first` on as "<ms since `since`> <call>", without the event
+  // creation steps of a keystroke.
+  std::vector<std::string> steps(std::size_t first = 0,
+                                 std::optional<runtime::Clock::time_point> since = {}) const {
+    std::vector<std::string> out;
+    const std::vector<os::sim::Call> calls = desktop.calls();
+    for (std::size_t i = first; i < calls.size(); ++i) {
+      const std::string& what = calls[i].what;
+      if (what.starts_with("source") || what.starts_with("event") || what.starts_with("flags")) {
+        continue;
+      }
+      out.push_back(std::to_string((calls[i].at - since.value_or(start)) / 1ms) + " " + what);
+    }
+    return out;
+  }
+
+  // Only the calls that start with `prefix`, without their times.
+  std::vector<std::string> calls_starting(std::string_view prefix) const {
+    std::vector<std::string> out;
+    for (const auto& call : desktop.calls()) {
+      if (call.what.starts_with(prefix)) out.push_back(call.what);
+    }
+    return out;
+  }
+
+  std::unique_ptr<Runtime> rt = Runtime::create_virtual();
+  const runtime::Clock::time_point start = rt->now();
+  os::sim::SimDesktop desktop{[this] { return rt->now(); }};
+  std::int32_t duck_percent = 100;
+  int duck_reads = 0;
+  MacPlatform platform{*rt, desktop, [this] {
+                         ++duck_reads;
+                         return duck_percent;
+                       }};
+};
+
+// --- Keystrokes and held modifiers --------------------------------------------------------
+
+TEST_F(MacPlatformTest, KeystrokePostsCommandDownThenAPlainKeyUp) {
+  platform.press_cmd_v();
+  platform.press_cmd_c();
+  EXPECT_THAT(calls_starting(""),
+              ElementsAre("source hid", "event V down", "flags V down cmd", "post V down cmd",
+                          "event V up", "flags V up", "post V up",  //
+                          "source hid", "event C down", "flags C down cmd", "post C down cmd",
+                          "event C up", "flags C up", "post C up"));
+}
+
+TEST_F(MacPlatformTest, ModifiersDownCountsShiftControlOptionCommandButNotCapsLock) {
+  const std::pair<os::EventFlags, bool> cases[] = {
+      {0, false},
+      {os::flag::kCapsLock, false},
+      {os::flag::kShift, true},
+      {os::flag::kControl, true},
+      {os::flag::kOption, true},
+      {os::flag::kCommand, true},
+      {os::flag::kCapsLock | os::flag::kOption, true},
+  };
+  for (auto [held, down] : cases) {
+    desktop.hold_modifiers(held);
+    EXPECT_EQ(platform.modifiers_down(), down) << std::hex << held;
+  }
+  EXPECT_THAT(calls_starting("modifiers?"), ::testing::Each("modifiers?"));
+}
+
+TEST_F(MacPlatformTest, WaitForModifiersChecksEvery50msUntilReleased) {
+  desktop.hold_modifiers(os::flag::kOption);
+  std::optional<runtime::Clock::time_point> done;
+  rt->spawn(finish(platform.wait_modifiers_released(), *rt, done));
+  rt->run_for(200ms);
+  EXPECT_FALSE(done);
+  desktop.hold_modifiers(0);
+  rt->run_until_idle();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(ms(*done), 250);
+  EXPECT_THAT(steps(), ElementsAre("0 modifiers?", "50 modifiers?", "100 modifiers?",
+                                   "150 modifiers?", "200 modifiers?", "250 modifiers?"));
+}
+
+TEST_F(MacPlatformTest, WaitForModifiersGivesUpAfter30ChecksAboutOneAndAHalfSeconds) {
+  desktop.hold_modifiers(os::flag::kCommand | os::flag::kShift);
+  EXPECT_EQ(run_void(platform.wait_modifiers_released()), 1500);
+  std::vector<std::string> expected;
+  for (int i = 0; i < 30; ++i) expected.push_back(std::to_string(i * 50) + " modifiers?");
+  EXPECT_THAT(steps(), ElementsAreArray(expected));
+}
+
+TEST_F(MacPlatformTest, WaitForModifiersStopsAtOnceWhenTheCheckFails) {
+  desktop.hold_modifiers(os::flag::kShift);
+  desktop.fail_modifier_reads(true);
+  EXPECT_EQ(run_void(platform.wait_modifiers_released()), 0);
+  EXPECT_THAT(steps(), ElementsAre("0 modifiers?"));
+}
+
+// --- Selection capture ------------------------------------------------------------------
+
+TEST_F(MacPlatformTest, CaptureClearsCopiesWaits300msAndReads) {
+  desktop.set_front_text("hello world");
+  desktop.select(6, 11);
+  SelectionCapture capture = run(platform.capture_selection());
+  EXPECT_EQ(capture.text, "world");
+  EXPECT_EQ(capture.method, "Copy keystroke");
+  EXPECT_THAT(steps(), ElementsAre("0 modifiers?", "0 clear", "0 write \"\"", "0 post C down cmd",
+                                   "0 post C up", "300 read"));
+  EXPECT_EQ(desktop.pasteboard(), "world");  // not restored: that is the engine's choice
+}
+
+TEST_F(MacPlatformTest, CaptureAnswersWhatWasCopiedUntrimmedAndNothingForNoSelection) {
+  struct Case {
+    std::string text;
+    std::size_t begin, end;
+    std::optional<std::string> captured;
+  };
+  const Case cases[] = {
+      {"abc", 3, 3, std::nullopt},
+      {"a   b", 1, 4, "   "},
+      {"line one\nline two\n", 0, 18, "line one\nline two\n"},
+  };
+  for (const Case& c : cases) {
+    desktop.set_pasteboard("old");
+    desktop.set_front_text(c.text);
+    desktop.select(c.begin, c.end);
+    SelectionCapture capture = run(platform.capture_selection());
+    EXPECT_EQ(capture.text, c.captured) << quoted(c.text);
+    EXPECT_EQ(capture.method, "Copy keystroke");
+    EXPECT_EQ(desktop.pasteboard(), c.captured.value_or("")) << quoted(c.text);
+  }
+}
+
+TEST_F(MacPlatformTest, CaptureSendsTheCopyOnlyAfterTheHotkeyModifiersAreReleased) {
+  desktop.set_front_text("pick me");
+  desktop.select(0, 7);
+  desktop.hold_modifiers(os::flag::kControl | os::flag::kOption);
+  std::optional<SelectionCapture> capture;
+  rt->spawn(store(platform.capture_selection(), capture));
+  rt->run_for(100ms);
+  EXPECT_THAT(calls_starting("post"), IsEmpty());
+  desktop.hold_modifiers(0);
+  rt->run_until_idle();
+  ASSERT_TRUE(capture);
+  EXPECT_EQ(capture->text, "pick me");
+  EXPECT_THAT(steps(), ElementsAre("0 modifiers?", "50 modifiers?", "100 modifiers?",
+                                   "150 modifiers?", "150 clear", "150 write \"\"",
+                                   "150 post C down cmd", "150 post C up", "450 read"));
+}
+
+TEST_F(MacPlatformTest, CaptureGoesOnAfterAboutOneAndAHalfSecondsOfHeldKeys) {
+  desktop.set_front_text("stuck");
+  desktop.select(0, 5);
+  desktop.hold_modifiers(os::flag::kOption);
+  SelectionCapture capture = run(platform.capture_selection());
+  // The event's flags are exactly Command, so the application copies despite the held key.
+  EXPECT_EQ(capture.text, "stuck");
+  EXPECT_EQ(calls_starting("modifiers?").size(), 30u);
+  std::vector<std::string> all = steps();
+  EXPECT_THAT(std::vector(all.end() - 5, all.end()),
+              ElementsAre("1500 clear", "1500 write \"\"", "1500 post C down cmd", "1500 post C up",
+                          "1800 read"));
+}
+
+TEST_F(MacPlatformTest, CapsLockAloneDoesNotDelayTheCapture) {
+  desktop.hold_modifiers(os::flag::kCapsLock);
+  run(platform.capture_selection());
+  EXPECT_THAT(calls_starting("modifiers?").size(), 1u);
+  EXPECT_THAT(steps().back(), "300 read");
+}
+
+TEST_F(MacPlatformTest, SelectedTextIsNeverReadDirectlyAndTrustComesFromTheDesktop) {
+  EXPECT_EQ(platform.read_selected_text(), std::nullopt);
+  EXPECT_TRUE(platform.is_accessibility_trusted());
+  desktop.set_trusted(false);
+  EXPECT_FALSE(platform.is_accessibility_trusted());
+}
+
+// --- Clipboard save, restore and write ------------------------------------------------------
+
+TEST_F(MacPlatformTest, RestoreWritesBackTheSavedTextEmptyIncludedButNotAMissingOne) {
+  struct Case {
+    std::optional<std::string> before;  // absent: no text, an image only
+    std::string after_restore;
+  };
+  const Case cases[] = {
+      {"saved text", "saved text"},
+      {"", ""},
+      {std::nullopt, "reply"},
+  };
+  for (const Case& c : cases) {
+    desktop.set_pasteboard(c.before);
+    run_void(platform.save_clipboard());
+    desktop.set_pasteboard("reply");
+    run_void(platform.restore_clipboard());
+    EXPECT_EQ(desktop.pasteboard(), c.after_restore) << c.before.value_or("(none)");
+  }
+}
+
+TEST_F(MacPlatformTest, RestoreForgetsTheTextSoASecondRestoreDoesNothing) {
+  desktop.set_pasteboard("first");
+  run_void(platform.save_clipboard());
+  desktop.set_pasteboard("second");
+  run_void(platform.save_clipboard());
+  desktop.set_pasteboard("work");
+  run_void(platform.restore_clipboard());
+  EXPECT_EQ(desktop.pasteboard(), "second");
+  desktop.set_pasteboard("later");
+  run_void(platform.restore_clipboard());
+  EXPECT_EQ(desktop.pasteboard(), "later");
+  EXPECT_THAT(calls_starting("write"), ElementsAre("write \"second\""));
+}
+
+TEST_F(MacPlatformTest, RestoreWithoutASaveTouchesNothing) {
+  desktop.set_pasteboard("kept");
+  run_void(platform.restore_clipboard());
+  EXPECT_EQ(desktop.pasteboard(), "kept");
+  EXPECT_THAT(desktop.calls(), IsEmpty());
+}
+
+TEST_F(MacPlatformTest, SetClipboardReplacesTheContents) {
+  run_void(platform.set_clipboard("new text"));
+  EXPECT_EQ(desktop.pasteboard(), "new text");
+  EXPECT_THAT(steps(), ElementsAre("0 clear", "0 write \"new text\""));
+}
+
+// --- Paste ------------------------------------------------------------------------------
+
+TEST_F(MacPlatformTest, PasteWritesWaits100msPastesAndWaits300ms) {
+  desktop.set_front_text("Reply: ");
+  EXPECT_EQ(run_void(platform.paste_text("the answer")), 400);
+  EXPECT_THAT(steps(), ElementsAre("0 modifiers?", "0 clear", "0 write \"the answer\"",
+                                   "100 post V down cmd", "100 post V up"));
+  EXPECT_EQ(desktop.front_text(), "Reply: the answer");
+  EXPECT_EQ(desktop.pasteboard(), "the answer");
+}
+
+TEST_F(MacPlatformTest, PastingTheEmptyTextStillSendsCommandV) {
+  EXPECT_EQ(run_void(platform.paste_text("")), 400);
+  EXPECT_THAT(calls_starting("write"), ElementsAre("write \"\""));
+  EXPECT_THAT(calls_starting("post"), ElementsAre("post V down cmd", "post V up"));
+}
+
+TEST_F(MacPlatformTest, PasteWaitsForTheHeldOptionKey) {
+  desktop.hold_modifiers(os::flag::kOption);
+  std::optional<runtime::Clock::time_point> done;
+  rt->spawn(finish(platform.paste_text("x"), *rt, done));
+  rt->run_for(500ms);
+  EXPECT_THAT(calls_starting("write"), IsEmpty());
+  desktop.hold_modifiers(0);
+  rt->run_until_idle();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(ms(*done), 550 + 400);
+  EXPECT_EQ(desktop.front_text(), "x");
+}
+
+TEST_F(MacPlatformTest, LineByLinePastesEachPieceWithItsLineFeed) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> pieces;
+  };
+  const Case cases[] = {
+      {"one\ntwo", {"one\n", "two"}},
+      {"one\ntwo\n", {"one\n", "two\n", ""}},
+      {"one\r\ntwo\r\n", {"one\r\n", "two\r\n", ""}},
+      {"\n\n", {"\n", "\n", ""}},
+      {"", {""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(quoted(c.text));
+    desktop.set_front_text("");
+    const auto begin = rt->now();
+    const std::size_t first_call = desktop.calls().size();
+    EXPECT_EQ(run_void(platform.paste_line_by_line(c.text)) - ms(begin),
+              long(30 * c.pieces.size() + 300));
+
+    std::vector<std::string> expected = {"0 modifiers?"};
+    for (std::size_t i = 0; i < c.pieces.size(); ++i) {
+      const std::string at = std::to_string(30 * i) + " ";
+      const std::string pasted_at = std::to_string(30 * (i + 1)) + " ";
+      expected.insert(expected.end(), {at + "clear", at + "write " + quoted(c.pieces[i]),
+                                       pasted_at + "post V down cmd", pasted_at + "post V up"});
+    }
+    EXPECT_THAT(steps(first_call, begin), ElementsAreArray(expected));
+    EXPECT_EQ(desktop.front_text(), c.text);
+    EXPECT_EQ(desktop.pasteboard(), c.pieces.back());
+  }
+}
+
+// --- Output volume ----------------------------------------------------------------------
+
+class DuckTest : public MacPlatformTest {
+ protected:
+  void SetUp() override {
+    desktop.add_output_device(1, 0.8f);
+    desktop.add_output_device(2, 0.5f);
+    desktop.set_default_output_device(1);
+  }
+  std::vector<std::string> audio_calls() const {
+    std::vector<std::string> out;
+    for (const auto& call : desktop.calls()) out.push_back(call.what);
+    return out;
+  }
+};
+
+TEST_F(DuckTest, LowersToThePercentOfTheCurrentVolumeAndRestoresIt) {
+  struct Case {
+    std::int32_t percent;
+    float ducked;
+  };
+  const Case cases[] = {{25, 0.2f}, {0, 0.0f}, {-5, 0.0f}, {50, 0.4f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.percent);
+    duck_percent = c.percent;
+    platform.duck_volume();
+    EXPECT_FLOAT_EQ(*desktop.volume_of(1), c.ducked);
+    platform.restore_volume();
+    EXPECT_EQ(desktop.volume_of(1), 0.8f);
+  }
+}
+
+TEST_F(DuckTest, OneHundredPercentOrMoreTouchesNothing) {
+  for (std::int32_t percent : {100, 150}) {
+    duck_percent = percent;
+    platform.duck_volume();
+    platform.restore_volume();
+  }
+  EXPECT_EQ(duck_reads, 2);
+  EXPECT_THAT(desktop.calls(), IsEmpty());
+  EXPECT_EQ(desktop.volume_of(1), 0.8f);
+}
+
+TEST_F(DuckTest, ReadsTheDeviceThenWritesThroughTheDefaultDevice) {
+  duck_percent = 25;
+  platform.duck_volume();
+  platform.restore_volume();
+  EXPECT_THAT(audio_calls(),
+              ElementsAre("default device?", "volume 1?", "default device?", "set volume 1 0.2",
+                          "default device?", "set volume 1 0.8"));
+}
+
+TEST_F(DuckTest, ASecondDuckChangesNothingAndKeepsTheFirstVolume) {
+  duck_percent = 50;
+  platform.duck_volume();
+  platform.duck_volume();
+  EXPECT_EQ(desktop.volume_of(1), 0.4f);
+  EXPECT_EQ(calls_starting("set volume").size(), 1u);
+  platform.restore_volume();
+  EXPECT_EQ(desktop.volume_of(1), 0.8f);
+}
+
+TEST_F(DuckTest, RestoreSetsTheKeptVolumeAgainAfterTheUserChangedIt) {
+  duck_percent = 50;
+  platform.duck_volume();
+  desktop.set_output_volume(1, 0.9f);
+  platform.restore_volume();
+  EXPECT_EQ(desktop.volume_of(1), 0.8f);
+}
+
+TEST_F(DuckTest, RestoreWritesToTheDeviceThatIsDefaultThen) {
+  duck_percent = 25;
+  platform.duck_volume();
+  desktop.set_default_output_device(2);
+  platform.restore_volume();
+  EXPECT_EQ(desktop.volume_of(2), 0.8f);
+  EXPECT_FLOAT_EQ(*desktop.volume_of(1), 0.2f);
+}
+
+TEST_F(DuckTest, NothingIsKeptWithoutAVolumeToLower) {
+  struct Case {
+    const char* what;
+    std::optional<os::DeviceId> default_device;
+    std::optional<float> volume;
+  };
+  const Case cases[] = {
+      {"volume already 0", 1, 0.0f},
+      {"no volume on the device", 1, std::nullopt},
+      {"no default device", std::nullopt, 0.8f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    desktop.add_output_device(1, c.volume);
+    desktop.set_default_output_device(c.default_device);
+    duck_percent = 25;
+    platform.duck_volume();
+    platform.restore_volume();
+    EXPECT_EQ(desktop.volume_of(1), c.volume);
+    EXPECT_THAT(calls_starting("set volume"), IsEmpty());
+  }
+}
+
+TEST_F(DuckTest, RestoreWithoutDuckChangesNothing) {
+  platform.restore_volume();
+  platform.restore_volume();
+  EXPECT_THAT(desktop.calls(), IsEmpty());
+}
+
+}  // namespace
+}  // namespace tarnix::platform

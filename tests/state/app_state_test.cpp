@@ -1,0 +1,242 @@
+#include "state/app_state.h"
+
+#include <gtest/gtest.h>
+
+#include "state/json_text.h"
+#include "state/prompts.h"
+#include "storage/testing/temp_home.h"
+
+namespace tarnix::state {
+namespace {
+
+using namespace std::chrono;
+using testkit::names_in;
+using testkit::read_file;
+using testkit::write_file;
+
+// prompts.json of the four built-in prompts, with their ids in place of {0} to {3}.
+std::string built_in_prompts_file(const std::vector<Prompt>& prompts) {
+  std::string text = R"([
+  {
+    "hotkey": {
+      "keyCode": 17,
+      "modifiers": 786432
+    },
+    "id": "{0}",
+    "inputMode": "text",
+    "isActive": true,
+    "isDefault": true,
+    "model": "gpt-5.4-mini",
+    "name": "Fix Grammar",
+    "outputMode": "paste",
+    "provider": "openai",
+    "systemPrompt": "Fix the grammar and spelling of the following text. Return only the corrected text, nothing else."
+  },
+  {
+    "hotkey": {
+      "keyCode": 59,
+      "modifiers": 0
+    },
+    "id": "{1}",
+    "inputMode": "voice",
+    "isActive": true,
+    "isDefault": true,
+    "model": "gpt-5.4-mini",
+    "name": "Voice Note",
+    "outputMode": "paste",
+    "provider": "openai",
+    "systemPrompt": "Clean up the following transcribed speech. Fix grammar, remove filler words, and format as clear text. Return only the cleaned text.",
+    "voiceStartHotkey": {
+      "keyCode": 15,
+      "modifiers": 786432
+    },
+    "voiceStopHotkey": {
+      "keyCode": 15,
+      "modifiers": 786432
+    }
+  },
+  {
+    "hotkey": {
+      "keyCode": 12,
+      "modifiers": 786432
+    },
+    "id": "{2}",
+    "inputMode": "text",
+    "isActive": true,
+    "isDefault": true,
+    "model": "claude-sonnet-4-6",
+    "name": "Translate to Ukrainian",
+    "outputMode": "overlay",
+    "provider": "anthropic",
+    "systemPrompt": "Translate the following text to Ukrainian. Provide a brief explanation of any nuances or idioms that don't translate directly."
+  },
+  {
+    "id": "{3}",
+    "inputMode": "textVoice",
+    "isActive": true,
+    "isDefault": true,
+    "model": "gpt-5.4-mini",
+    "name": "Voice Command",
+    "outputMode": "paste",
+    "provider": "openai",
+    "systemPrompt": "Follow the user's spoken instruction to transform the provided text. Return only the transformed result."
+  }
+])";
+  for (std::size_t i = 0; i < prompts.size(); ++i) {
+    const std::string mark = "{" + std::to_string(i) + "}";
+    text.replace(text.find(mark), mark.size(), prompts[i].id.to_string());
+  }
+  return text;
+}
+
+std::vector<std::string> ids_of(const std::vector<Prompt>& prompts) {
+  std::vector<std::string> ids;
+  for (const auto& p : prompts) ids.push_back(p.id.to_string());
+  return ids;
+}
+
+// History entries one second apart, in the given order of seconds.
+std::string history_file(std::vector<int> seconds) {
+  Json list = Json::array();
+  for (int s : seconds) {
+    HistoryEntry e;
+    e.id = Uuid::random_v4();
+    e.timestamp = Timestamp{sys_days{2024y / 3 / 1} + std::chrono::seconds(s)};
+    e.input_text = std::to_string(s);
+    list.push_back(to_file_json(e));
+  }
+  return pretty_text(list);
+}
+
+std::vector<std::string> inputs_of(const std::vector<HistoryEntry>& entries) {
+  std::vector<std::string> inputs;
+  for (const auto& e : entries) inputs.push_back(e.input_text);
+  return inputs;
+}
+
+class Startup : public ::testing::Test {
+ protected:
+  testkit::TempHome home;
+  const std::filesystem::path dir = home.data_dir();
+};
+
+TEST_F(Startup, FirstStartWritesOnlyTheBuiltInPromptsInAnOwnerOnlyFolder) {
+  testkit::Umask open_mask(0);
+  const auto state = AppState::create();
+  EXPECT_EQ(state->data_dir, dir);
+  EXPECT_EQ(state->settings.copy(), AppSettings{});
+  EXPECT_TRUE(state->history.copy().empty());
+  const auto prompts = state->prompts.copy();
+  ASSERT_EQ(prompts.size(), 4u);
+
+  EXPECT_EQ(testkit::mode_of(dir), 0700u);
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"prompts.json"});
+  EXPECT_EQ(read_file(dir / "prompts.json"), built_in_prompts_file(prompts));
+}
+
+TEST_F(Startup, SecondStartReadsTheSameIdsBackAndWritesNothing) {
+  const auto first = ids_of(AppState::create()->prompts.copy());
+  const auto text = read_file(dir / "prompts.json");
+  const auto second = AppState::create();
+  EXPECT_EQ(ids_of(second->prompts.copy()), first);
+  EXPECT_EQ(read_file(dir / "prompts.json"), text);
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"prompts.json"});
+}
+
+TEST_F(Startup, AnEmptyPromptListIsReplacedByTheBuiltInsAndWrittenBack) {
+  write_file(dir / "prompts.json", "[]");
+  const auto prompts = AppState(dir).prompts.copy();
+  ASSERT_EQ(prompts.size(), 4u);
+  EXPECT_EQ(read_file(dir / "prompts.json"), built_in_prompts_file(prompts));
+}
+
+TEST_F(Startup, DeletingEveryPromptWritesAnEmptyListAndTheNextStartBringsFreshBuiltIns) {
+  AppState state(dir);
+  const auto old_ids = ids_of(state.prompts.copy());
+  state.prompts.lock()->clear();
+  persist_prompts(state);
+  EXPECT_EQ(read_file(dir / "prompts.json"), "[]");
+  const auto fresh = AppState(dir).prompts.copy();
+  EXPECT_NE(ids_of(fresh), old_ids);
+  EXPECT_EQ(read_file(dir / "prompts.json"), built_in_prompts_file(fresh));
+}
+
+TEST_F(Startup, UnreadablePromptsAreKeptAsideAndTheBuiltInsLiveInMemoryOnly) {
+  for (const std::string bad : {R"([{"id": "0f8fad5b-d9cb-469f-a165-70867728950e", "name": "mine"}])",
+                                R"({"prompts": []})"}) {
+    SCOPED_TRACE(bad);
+    std::filesystem::remove_all(dir);
+    write_file(dir / "prompts.json", bad);
+    const auto prompts = AppState(dir).prompts.copy();
+    EXPECT_EQ(prompts[0].name, "Fix Grammar");
+
+    const auto names = names_in(dir);
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(names[0].starts_with("prompts.json.unreadable-")) << names[0];
+    EXPECT_EQ(read_file(dir / names[0]), bad);
+  }
+  // With the bad file out of the way, the next start writes the built-ins.
+  AppState again(dir);
+  EXPECT_EQ(read_file(dir / "prompts.json"), built_in_prompts_file(again.prompts.copy()));
+}
+
+TEST_F(Startup, HistoryIsTrimmedInMemoryWhileTheFileStaysAsItWas) {
+  write_file(dir / "settings.json", R"({"maxHistoryItems": 2})");
+  const std::string file = history_file({1, 5, 2, 4, 3});
+  write_file(dir / "history.json", file);
+  AppState state(dir);
+  EXPECT_EQ(inputs_of(state.history.copy()), (std::vector<std::string>{"4", "5"}));
+  EXPECT_EQ(read_file(dir / "history.json"), file);
+}
+
+TEST_F(Startup, HistoryWithinTheBoundKeepsTheFileOrder) {
+  write_file(dir / "history.json", history_file({3, 1, 2}));
+  EXPECT_EQ(inputs_of(AppState(dir).history.copy()), (std::vector<std::string>{"3", "1", "2"}));
+}
+
+TEST_F(Startup, OneBadHistoryEntryEmptiesTheHistoryAndTheFileIsKeptAside) {
+  std::string file = history_file({1, 2});
+  file.replace(file.find("2024-03-01T00:00:02Z"), 20, "yesterday");
+  write_file(dir / "history.json", file);
+  AppState state(dir);
+  EXPECT_TRUE(state.history.copy().empty());
+  EXPECT_FALSE(std::filesystem::exists(dir / "history.json"));
+  const auto names = names_in(dir);
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_TRUE(names[0].starts_with("history.json.unreadable-")) << names[0];
+  EXPECT_EQ(read_file(dir / names[0]), file);
+}
+
+TEST_F(Startup, SaveHistoryWritesTheTrimmedCopyAndLeavesMemoryAlone) {
+  AppState state(dir);
+  {
+    auto history = state.history.lock();
+    for (int ms : {900, 100, 0}) {
+      HistoryEntry e;
+      e.timestamp = Timestamp{sys_days{2024y / 3 / 1} + 10h + milliseconds(ms)};
+      e.input_text = std::to_string(ms);
+      history->push_back(e);
+    }
+  }
+  state.settings.lock()->max_history_items = 2;
+  save_history(state);
+  EXPECT_EQ(state.history.copy().size(), 3u);
+  // Trimmed by the fractions; after a restart the two share their second and keep file order.
+  AppState restarted(dir);
+  EXPECT_EQ(inputs_of(restarted.history.copy()), (std::vector<std::string>{"100", "900"}));
+
+  for (int bound : {0, -1}) {
+    state.settings.lock()->max_history_items = bound;
+    save_history(state);
+    EXPECT_EQ(read_file(dir / "history.json"), "[]");
+  }
+}
+
+TEST_F(Startup, BuiltInPromptsGetFreshIdsEachTime) {
+  const auto a = ids_of(default_prompts());
+  const auto b = ids_of(default_prompts());
+  for (std::size_t i = 0; i < a.size(); ++i) EXPECT_NE(a[i], b[i]);
+}
+
+}  // namespace
+}  // namespace tarnix::state

@@ -1,0 +1,129 @@
+#include "wiring/history_sink.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace tarnix::wiring {
+namespace {
+
+using state::HistoryEntry;
+
+struct SentEvent {
+  std::string event;
+  std::string payload;
+
+  friend bool operator==(const SentEvent&, const SentEvent&) = default;
+};
+
+class RecordingEmitter final : public EventEmitter {
+ public:
+  void emit_to_all(std::string_view event, const std::string& payload) override {
+    sent.push_back({std::string(event), payload});
+  }
+  std::vector<SentEvent> sent;
+};
+
+HistoryEntry entry(std::string input) {
+  HistoryEntry e;
+  e.id = state::Uuid::random_v4();
+  // Whole seconds, as history.json keeps them.
+  e.timestamp = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  e.prompt_id = state::Uuid::random_v4();
+  e.input_text = std::move(input);
+  e.output_text = "out";
+  e.model = "m";
+  return e;
+}
+
+class HistorySinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override { std::filesystem::create_directories(dir_); }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  void configure(bool enabled, std::int32_t max_items) {
+    auto settings = state_.settings.lock();
+    settings->history_enabled = enabled;
+    settings->max_history_items = max_items;
+  }
+  std::vector<std::string> inputs() {
+    std::vector<std::string> out;
+    for (const auto& e : state_.history.copy()) out.push_back(e.input_text);
+    return out;
+  }
+  std::optional<std::vector<HistoryEntry>> file() {
+    std::ifstream in(dir_ / "history.json");
+    if (!in) return std::nullopt;
+    std::stringstream text;
+    text << in.rdbuf();
+    auto read = state::history_from_text(text.str());
+    if (!read) return std::nullopt;
+    return *read;
+  }
+
+  std::filesystem::path dir_ = std::filesystem::temp_directory_path() /
+                               ("tarnix-history-sink-" + std::to_string(::getpid()));
+  state::AppState state_{dir_};
+  RecordingEmitter events_;
+  workflow::HistorySink sink_ = make_history_sink(state_, events_);
+};
+
+TEST_F(HistorySinkTest, EachEntryIsAppendedWrittenAndAnnouncedOnce) {
+  configure(true, 100);
+  sink_(entry("one"));
+  sink_(entry("two"));
+
+  EXPECT_EQ(inputs(), (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(file(), state_.history.copy());
+  ASSERT_EQ(events_.sent.size(), 2u);
+  EXPECT_EQ(events_.sent.back(),
+            (SentEvent{"history-changed", state::serialize_history(state_.history.copy())}));
+}
+
+TEST_F(HistorySinkTest, DisabledHistoryKeepsNothingAndSaysNothing) {
+  configure(false, 100);
+  sink_(entry("one"));
+  EXPECT_TRUE(state_.history.copy().empty());
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "history.json"));
+  EXPECT_TRUE(events_.sent.empty());
+}
+
+TEST_F(HistorySinkTest, TheCapDropsTheOldestEntries) {
+  struct Case {
+    std::int32_t max_items;
+    std::vector<std::string> kept;
+  };
+  const std::vector<Case> cases{
+      {2, {"b", "c"}},
+      {3, {"a", "b", "c"}},
+      {0, {}},
+      {-4, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.max_items);
+    state_.history.lock()->clear();
+    events_.sent.clear();
+    configure(true, c.max_items);
+    for (const char* input : {"a", "b", "c"}) sink_(entry(input));
+    EXPECT_EQ(inputs(), c.kept);
+    EXPECT_EQ(file(), state_.history.copy());
+    ASSERT_EQ(events_.sent.size(), 3u);  // also when the entry went at once
+    EXPECT_EQ(events_.sent.back().payload, state::serialize_history(state_.history.copy()));
+  }
+}
+
+TEST(HistoryChanged, SendsThePageFormOfTheList) {
+  RecordingEmitter events;
+  const std::vector<HistoryEntry> list{entry("x")};
+  emit_history_changed(events, list);
+  EXPECT_EQ(events.sent, (std::vector<SentEvent>{{"history-changed", state::serialize_history(list)}}));
+}
+
+}  // namespace
+}  // namespace tarnix::wiring
