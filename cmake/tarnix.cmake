@@ -30,8 +30,9 @@ function(tarnix_tests name)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   add_executable(${name}_tests ${sources} ${ARG_SOURCES})
   target_link_libraries(${name}_tests PRIVATE tarnix_options GTest::gmock GTest::gtest_main ${ARG_DEPS})
-  # The label list must reach the test properties as one value.
-  string(REPLACE ";" "\\;" labels "${name};${ARG_LABELS}")
+  # Test discovery flattens list-valued properties, so the labels travel as one label joined
+  # by commas; ctest -L takes a regular expression, so -L x11 still selects it.
+  string(REPLACE ";" "," labels "${name};${ARG_LABELS}")
   set(props LABELS "${labels}")
   if(ARG_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)
