@@ -84,20 +84,19 @@ shell::AppContext build_context_on_big_stack() {
   } job;
   pthread_attr_t attr;
   pthread_t thread;
-  bool started = pthread_attr_init(&attr) == 0 &&
-                 pthread_attr_setstacksize(&attr, 8 * 1024 * 1024) == 0 &&
-                 pthread_create(
-                     &thread, &attr,
-                     [](void* arg) -> void* {
-                       try {
-                         static_cast<Job*>(arg)->context = context::build_app_context();
-                       } catch (const std::exception& e) {
-                         std::fprintf(stderr, "creating the application context failed: %s\n",
-                                      e.what());
-                       }
-                       return nullptr;
-                     },
-                     &job) == 0;
+  bool started =
+      pthread_attr_init(&attr) == 0 && pthread_attr_setstacksize(&attr, 8 * 1024 * 1024) == 0 &&
+      pthread_create(
+          &thread, &attr,
+          [](void* arg) -> void* {
+            try {
+              static_cast<Job*>(arg)->context = context::build_app_context();
+            } catch (const std::exception& e) {
+              std::fprintf(stderr, "creating the application context failed: %s\n", e.what());
+            }
+            return nullptr;
+          },
+          &job) == 0;
   pthread_attr_destroy(&attr);
   if (!started) fatal("unable to create thread with 8MiB stack");
   pthread_join(thread, nullptr);

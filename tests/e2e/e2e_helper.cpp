@@ -4,8 +4,8 @@
 //   e2e_helper close WINDOW asks an X window to close, as a window manager's close button
 //                           does (WM_DELETE_WINDOW).
 
-#include <gio/gio.h>
 #include <X11/Xlib.h>
+#include <gio/gio.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -29,8 +29,8 @@ constexpr const char* kIntrospection = R"(
 std::string g_file;
 std::string g_items;  // the last registered item
 
-void on_call(GDBusConnection* bus, const char* sender, const char*, const char*,
-             const char* method, GVariant* params, GDBusMethodInvocation* call, gpointer) {
+void on_call(GDBusConnection* bus, const char* sender, const char*, const char*, const char* method,
+             GVariant* params, GDBusMethodInvocation* call, gpointer) {
   if (std::strcmp(method, "RegisterStatusNotifierItem") == 0) {
     const char* item = nullptr;
     g_variant_get(params, "(&s)", &item);
@@ -40,9 +40,8 @@ void on_call(GDBusConnection* bus, const char* sender, const char*, const char*,
       std::fclose(f);
     }
     g_dbus_connection_emit_signal(bus, nullptr, "/StatusNotifierWatcher",
-                                  "org.kde.StatusNotifierWatcher",
-                                  "StatusNotifierItemRegistered", g_variant_new("(s)", item),
-                                  nullptr);
+                                  "org.kde.StatusNotifierWatcher", "StatusNotifierItemRegistered",
+                                  g_variant_new("(s)", item), nullptr);
   }
   g_dbus_method_invocation_return_value(call, nullptr);
 }

@@ -117,8 +117,8 @@ TEST(LoginItem, FollowsTheSetting) {
     int enables, disables;
   };
   const Case cases[] = {
-      {true, false, false, 1, 0},  {true, true, false, 0, 0},   {true, false, true, 1, 0},
-      {false, true, false, 0, 1},  {false, false, false, 0, 0}, {false, true, true, 0, 0},
+      {true, false, false, 1, 0}, {true, true, false, 0, 0},   {true, false, true, 1, 0},
+      {false, true, false, 0, 1}, {false, false, false, 0, 0}, {false, true, true, 0, 0},
   };
   for (const Case& c : cases) {
     auto rt = runtime::Runtime::create_virtual();
