@@ -41,8 +41,9 @@ quit_from_tray() {
     --method com.canonical.dbusmenu.GetLayout -- 0 -1 '[]')"
   id="$(grep -oP "\((\d+), \{[^}]*'label': <'Quit Tarnix'>" <<<"$layout" | grep -oP '^\(\K\d+')"
   [ -n "$id" ] || fail "no \"Quit Tarnix\" in the tray menu: $layout"
+  # The program may end before it answers the click: the exit status tells what happened.
   gdbus call --session --dest "$dest" --object-path "$menu" \
-    --method com.canonical.dbusmenu.Event -- "$id" clicked '<0>' 0 >/dev/null
+    --method com.canonical.dbusmenu.Event -- "$id" clicked '<0>' 0 >/dev/null 2>&1 || true
 }
 
 rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
@@ -64,6 +65,8 @@ width="$(awk '/Width:/ {print $2}' <<<"$geometry")"
 height="$(awk '/Height:/ {print $2}' <<<"$geometry")"
 [ "$width" = 580 ] && [ "$height" = 540 ] || fail "onboarding window is ${width}x${height}"
 [ -f "$HOME/.tarnix/prompts.json" ] || fail "prompts.json not written"
+# launchAtLoginEnabled is on by default: start-up adds the login item.
+compgen -G "$XDG_CONFIG_HOME/autostart/*.desktop" >/dev/null || fail "no login item added"
 
 # The page is drawn once the screenshot is no longer one colour.
 drawn() {
