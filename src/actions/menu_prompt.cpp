@@ -1,0 +1,37 @@
+#include "actions/menu_prompt.h"
+
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "state/app_state.h"
+#include "workflow/engine.h"
+
+namespace tarnix::actions {
+
+namespace {
+
+runtime::Task<void> run_text(std::shared_ptr<workflow::WorkflowEngine> engine,
+                             state::Prompt prompt) {
+  co_await engine->run_text_prompt(std::move(prompt));
+}
+
+}  // namespace
+
+void run_menu_prompt(const shell::App& app, const std::string& item_id) {
+  constexpr std::string_view kPrefix = "prompt:";
+  if (!item_id.starts_with(kPrefix)) return;
+  const std::string_view id = std::string_view(item_id).substr(kPrefix.size());
+  std::optional<state::Prompt> found;
+  {
+    auto prompts = app.state<state::AppState>().prompts.lock();
+    for (const state::Prompt& p : *prompts) {
+      if (p.id.to_string() == id) found = p;
+    }
+  }
+  if (!found) return;
+  auto engine = app.state<std::shared_ptr<workflow::WorkflowEngine>>();
+  app.runtime().spawn(run_text(std::move(engine), std::move(*found)));
+}
+
+}  // namespace tarnix::actions

@@ -1,0 +1,34 @@
+#pragma once
+
+// The workflow engine's feedback to the user: sounds and the recorder through the first
+// overlay window, and the tray icon's state. The overlay's pill and result panel come with
+// the overlay pages.
+
+#include "shell/app.h"
+#include "state/records.h"
+#include "workflow/ports.h"
+
+namespace tarnix::host {
+
+inline constexpr const char* kSoundWindow = "overlay-0";
+
+// "play-sound" to the first overlay window, unless the sound is none or sounds are off.
+void play_sound(const shell::App& app, state::Sound sound);
+
+class AppHost final : public workflow::Host {
+ public:
+  explicit AppHost(shell::App app) : app_(std::move(app)) {}
+
+  void play_start_sound() override;
+  void play_success_sound() override;
+  void play_error_sound() override;
+  void set_status(workflow::Status status) override;
+  void show_result(std::string prompt_name, std::string text) override;
+  void reset_overlay() override;
+  bool start_recording() override;
+
+ private:
+  shell::App app_;
+};
+
+}  // namespace tarnix::host

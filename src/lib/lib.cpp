@@ -1,0 +1,184 @@
+#include "lib/lib.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "actions/menu_prompt.h"
+#include "actions/voice_session.h"
+#include "base/check.h"
+#include "context/context.h"
+#include "host/host.h"
+#include "lib/pending_update.h"
+#include "os/x11/x11.h"
+#include "overlay/overlay_manager.h"
+#include "platform/mac_platform.h"
+#include "shell/gtk/gtk_backend.h"
+#include "state/app_state.h"
+#include "storage/onboarding.h"
+#include "tray/tray.h"
+#include "tray/windows.h"
+#include "wiring/ai_backend.h"
+#include "wiring/duck_percent.h"
+#include "wiring/event_emitter.h"
+#include "wiring/history_sink.h"
+#include "workflow/engine.h"
+
+namespace tarnix::lib {
+
+namespace {
+
+// The platform port together with the desktop connection it works on.
+struct DesktopPlatform {
+  DesktopPlatform(runtime::Runtime& rt, std::function<std::int32_t()> duck_percent)
+      : os(os::x11::create({})), platform(rt, *os, std::move(duck_percent)) {}
+  std::unique_ptr<os::Os> os;
+  platform::MacPlatform platform;
+};
+
+class ShellEvents final : public wiring::EventEmitter {
+ public:
+  explicit ShellEvents(shell::App app) : app_(std::move(app)) {}
+  void emit_to_all(std::string_view event, const std::string& payload_json) override {
+    app_.emit_json(event, payload_json);
+  }
+
+ private:
+  shell::App app_;
+};
+
+std::shared_ptr<workflow::WorkflowEngine> build_engine(const shell::App& app,
+                                                       state::AppState& state) {
+  runtime::Runtime& rt = app.runtime();
+  auto ai = std::make_shared<wiring::AiBackendAdapter>(rt, state);
+  auto desktop = std::make_shared<DesktopPlatform>(
+      rt, [app] { return wiring::recording_duck_percent(app.state<state::AppState>()); });
+  std::shared_ptr<workflow::Platform> platform(desktop, &desktop->platform);
+  auto host = std::make_shared<host::AppHost>(app);
+  auto events = std::make_shared<ShellEvents>(app);
+  workflow::HistorySink history = [events, sink = wiring::make_history_sink(state, *events)](
+                                      state::HistoryEntry entry) { sink(std::move(entry)); };
+  return std::make_shared<workflow::WorkflowEngine>(std::move(ai), std::move(platform),
+                                                    std::move(host), std::move(history), rt);
+}
+
+void apply_onboarding_rule(const shell::App& app, const state::AppState& state) {
+  if (storage::load_onboarding_completed(state.data_dir)) {
+    app.set_activation_policy(shell::ActivationPolicy::Accessory);
+  } else {
+    app.post_to_main([app] { tray::open_onboarding_window(app); });
+  }
+}
+
+// No page command is served yet: every name is unknown.
+bool invoke_handler(const shell::App&, shell::PageCommand) { return false; }
+
+shell::AppContext build_context_on_big_stack() {
+  struct Job {
+    std::optional<shell::AppContext> context;
+  } job;
+  pthread_attr_t attr;
+  pthread_t thread;
+  bool started =
+      pthread_attr_init(&attr) == 0 && pthread_attr_setstacksize(&attr, 8 * 1024 * 1024) == 0 &&
+      pthread_create(
+          &thread, &attr,
+          [](void* arg) -> void* {
+            try {
+              static_cast<Job*>(arg)->context = context::build_app_context();
+            } catch (const std::exception& e) {
+              std::fprintf(stderr, "creating the application context failed: %s\n", e.what());
+            }
+            return nullptr;
+          },
+          &job) == 0;
+  pthread_attr_destroy(&attr);
+  if (!started) fatal("unable to create thread with 8MiB stack");
+  pthread_join(thread, nullptr);
+  if (!job.context) std::exit(101);
+  return std::move(*job.context);
+}
+
+int run_app() {
+  auto rt = runtime::Runtime::create();
+  auto backend = shell::make_gtk_backend();
+  if (!backend) fatal("error while building Tarnix: " + backend.error());
+  shell::Builder builder(std::move(*backend), *rt);
+  configure(builder);
+  auto app = builder.build(build_context_on_big_stack());
+  if (!app) fatal("error while building Tarnix: " + app.error());
+  std::optional<int> code = app->run(on_run_event);
+  app->shutdown();
+  return code.value_or(0);
+}
+
+}  // namespace
+
+void configure(shell::Builder& builder) {
+  builder.url_opener()
+      .dialogs()
+      .clipboard()
+      .process()
+      .global_hotkeys()
+      .launch_at_login(shell::LaunchMode::LaunchAgent, {})
+      .updater()
+      .invoke_handler(invoke_handler)
+      .setup(setup_app);
+}
+
+void run() { std::exit(run_app()); }
+
+void sync_login_item(shell::LaunchAtLogin& login, bool enabled_in_settings) {
+  Result<bool, std::string> enabled = login.is_enabled();
+  if (enabled_in_settings) {
+    if (!enabled || !*enabled) (void)login.enable();
+  } else if (enabled && *enabled) {
+    (void)login.disable();
+  }
+}
+
+shell::Outcome setup_app(const shell::App& app) {
+  app.manage_shared(std::shared_ptr<state::AppState>(state::AppState::create()));
+  state::AppState& state = app.state<state::AppState>();
+  app.manage_shared(std::make_shared<PendingUpdate>());
+  app.manage_shared(std::make_shared<overlay::OverlayManager>(app));
+  app.manage_shared(std::make_shared<actions::VoiceSession>());
+  app.manage(build_engine(app, state));
+
+  // The prompts' hotkeys are registered here once their key names map to the shell's
+  // shortcuts; until then no hotkey is grabbed at start-up.
+  std::vector<state::Prompt> prompts = state.prompts.copy();
+
+  sync_login_item(app.launch_at_login(), state.settings.lock()->launch_at_login_enabled);
+  apply_onboarding_rule(app, state);
+
+  auto menu = tray::build_tray_menu(prompts);
+  if (!menu) return unexpected(menu.error());
+  app.manage_shared(tray::load_tray_frames());
+  auto created = tray::create_main_tray(
+      app, std::move(*menu), [](const shell::App& a, const std::string& item_id) {
+        tray::handle_menu_event(a, item_id, actions::run_menu_prompt);
+      });
+  if (!created) return unexpected(created.error());
+  return shell::Done{};
+}
+
+void on_run_event(const shell::App& app, const shell::RunEvent& event) {
+  switch (event.kind) {
+    case shell::RunEvent::Kind::ExitRequested:
+      if (!event.exit_code) event.prevent_exit();
+      break;
+    case shell::RunEvent::Kind::Ready:
+      app.state<overlay::OverlayManager>().sync_with_monitors();
+      break;
+    case shell::RunEvent::Kind::Exit:
+      break;
+  }
+}
+
+}  // namespace tarnix::lib

@@ -1,0 +1,109 @@
+// Two stand-ins for a desktop that the end-to-end test needs:
+//   e2e_helper watch FILE   a StatusNotifierWatcher on the session bus; each registered tray
+//                           item is appended to FILE as "<unique name> <item> <unix time>".
+//   e2e_helper close WINDOW asks an X window to close, as a window manager's close button
+//                           does (WM_DELETE_WINDOW).
+
+#include <X11/Xlib.h>
+#include <gio/gio.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr const char* kIntrospection = R"(
+<node>
+  <interface name="org.kde.StatusNotifierWatcher">
+    <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
+    <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
+    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+    <property name="ProtocolVersion" type="i" access="read"/>
+    <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+  </interface>
+</node>)";
+
+std::string g_file;
+std::string g_items;  // the last registered item
+
+void on_call(GDBusConnection* bus, const char* sender, const char*, const char*, const char* method,
+             GVariant* params, GDBusMethodInvocation* call, gpointer) {
+  if (std::strcmp(method, "RegisterStatusNotifierItem") == 0) {
+    const char* item = nullptr;
+    g_variant_get(params, "(&s)", &item);
+    g_items = item;
+    if (FILE* f = std::fopen(g_file.c_str(), "a")) {
+      std::fprintf(f, "%s %s %.6f\n", sender, item, g_get_real_time() / 1e6);
+      std::fclose(f);
+    }
+    g_dbus_connection_emit_signal(bus, nullptr, "/StatusNotifierWatcher",
+                                  "org.kde.StatusNotifierWatcher", "StatusNotifierItemRegistered",
+                                  g_variant_new("(s)", item), nullptr);
+  }
+  g_dbus_method_invocation_return_value(call, nullptr);
+}
+
+GVariant* on_get(GDBusConnection*, const char*, const char*, const char*, const char* name,
+                 GError**, gpointer) {
+  if (std::strcmp(name, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(TRUE);
+  if (std::strcmp(name, "ProtocolVersion") == 0) return g_variant_new_int32(0);
+  GVariantBuilder b;
+  g_variant_builder_init(&b, G_VARIANT_TYPE("as"));
+  if (!g_items.empty()) g_variant_builder_add(&b, "s", g_items.c_str());
+  return g_variant_builder_end(&b);
+}
+
+int watch(const char* file) {
+  g_file = file;
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) {
+    std::fprintf(stderr, "no session bus: %s\n", error->message);
+    return 1;
+  }
+  GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+  static const GDBusInterfaceVTable vtable = {on_call, on_get, nullptr, {}};
+  g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", info->interfaces[0], &vtable,
+                                    nullptr, nullptr, nullptr);
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  g_bus_own_name_on_connection(
+      bus, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
+      [](GDBusConnection*, const char*, gpointer) {
+        std::printf("ready\n");
+        std::fflush(stdout);
+      },
+      [](GDBusConnection*, const char*, gpointer loop) {
+        std::fprintf(stderr, "could not own the watcher name\n");
+        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+      },
+      loop, nullptr);
+  g_main_loop_run(loop);
+  return 1;
+}
+
+int close_window(const char* id) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return 1;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = std::strtoul(id, nullptr, 0);
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
+  XCloseDisplay(display);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "watch") == 0) return watch(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "close") == 0) return close_window(argv[2]);
+  std::fprintf(stderr, "usage: e2e_helper watch FILE | close WINDOW\n");
+  return 2;
+}

@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# Starts the real program twice on the display and bus that with-display.sh made: a first
+# start (onboarding window, prompts.json, tray icon, the window closed, "Quit Tarnix"), then a
+# start once onboarding is complete (no window). Prints the start-up figures it measured.
+set -euo pipefail
+tarnix="$1" helper="$2"
+work="$(mktemp -d)"
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# Polls `$@` every 50 ms for up to 30 s.
+until_ok() {
+  for _ in $(seq 600); do "$@" && return 0; sleep 0.05; done
+  return 1
+}
+
+registrations="$work/registrations"
+: >"$registrations"
+"$helper" watch "$registrations" >"$work/watcher.out" &
+pids+=($!)
+until_ok grep -q ready "$work/watcher.out" || fail "the tray watcher did not start"
+
+registered() { [ "$(wc -l <"$registrations")" -ge "$1" ]; }
+onboarding_window() { xdotool search --name '^Welcome to Tarnix$' 2>/dev/null | head -1; }
+has_onboarding_window() { [ -n "$(onboarding_window)" ]; }
+
+# Clicks "Quit Tarnix" in the menu of the tray item registered on line $1.
+quit_from_tray() {
+  local sender item dest path menu layout id
+  read -r sender item _ < <(sed -n "$1p" "$registrations")
+  if [[ "$item" == /* ]]; then dest="$sender" path="$item"; else dest="$item" path=/StatusNotifierItem; fi
+  menu="$(gdbus call --session --dest "$dest" --object-path "$path" \
+    --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem Menu |
+    grep -oP "objectpath '\K[^']+")"
+  layout="$(gdbus call --session --dest "$dest" --object-path "$menu" \
+    --method com.canonical.dbusmenu.GetLayout -- 0 -1 '[]')"
+  id="$(grep -oP "\((\d+), \{[^}]*'label': <'Quit Tarnix'>" <<<"$layout" | grep -oP '^\(\K\d+')"
+  [ -n "$id" ] || fail "no \"Quit Tarnix\" in the tray menu: $layout"
+  # The program may end before it answers the click: the exit status tells what happened.
+  gdbus call --session --dest "$dest" --object-path "$menu" \
+    --method com.canonical.dbusmenu.Event -- "$id" clicked '<0>' 0 >/dev/null 2>&1 || true
+}
+
+rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
+
+# --- first start ---
+start="$(date +%s.%N)"
+"$tarnix" &
+pid=$!
+pids+=("$pid")
+until_ok registered 1 || fail "no tray icon registered"
+tray_at="$(sed -n 1p "$registrations" | awk '{print $3}')"
+echo "figure: exec to tray icon registered: $(awk -v a="$start" -v b="$tray_at" \
+  'BEGIN {printf "%.0f", (b - a) * 1000}') ms"
+
+until_ok has_onboarding_window || fail "no onboarding window"
+window="$(onboarding_window)"
+geometry="$(xwininfo -id "$window")"
+width="$(awk '/Width:/ {print $2}' <<<"$geometry")"
+height="$(awk '/Height:/ {print $2}' <<<"$geometry")"
+[ "$width" = 580 ] && [ "$height" = 540 ] || fail "onboarding window is ${width}x${height}"
+[ -f "$HOME/.tarnix/prompts.json" ] || fail "prompts.json not written"
+# launchAtLoginEnabled is on by default: start-up adds the login item.
+compgen -G "$XDG_CONFIG_HOME/autostart/*.desktop" >/dev/null || fail "no login item added"
+
+# The page is drawn once the screenshot is no longer one colour.
+drawn() {
+  import -window "$window" "$work/onboarding.png" 2>/dev/null &&
+    awk 'BEGIN {exit !(ARGV[1] > 0.01)}' \
+      "$(convert "$work/onboarding.png" -format '%[fx:standard_deviation]' info:)"
+}
+until_ok drawn || fail "the onboarding page was not drawn"
+[ -n "${TARNIX_E2E_SHOT:-}" ] && cp "$work/onboarding.png" "$TARNIX_E2E_SHOT"
+
+main_rss="$(rss_kib "$pid")"
+web_rss=""
+for child in $(pgrep -P "$pid"); do
+  web_rss+=" $(cat "/proc/$child/comm")=$(rss_kib "$child") KiB"
+done
+echo "figure: resident memory: main=$main_rss KiB;$web_rss"
+
+"$helper" close "$window"
+until_ok bash -c '! xdotool search --name "^Welcome to Tarnix$" >/dev/null 2>&1' ||
+  fail "the onboarding window did not close"
+kill -0 "$pid" 2>/dev/null || fail "closing the onboarding window ended the program"
+
+quit_from_tray 1
+rc=0
+wait "$pid" || rc=$?
+[ "$rc" = 0 ] || fail "\"Quit Tarnix\" ended the program with status $rc"
+
+# --- start once onboarding is complete ---
+echo '{"completed":true}' >"$HOME/.tarnix/onboarding.json"
+"$tarnix" &
+pid=$!
+pids+=("$pid")
+until_ok registered 2 || fail "no tray icon registered on the second start"
+sleep 1  # time for a window that should not come
+has_onboarding_window && fail "the onboarding window opened although onboarding is complete"
+quit_from_tray 2
+rc=0
+wait "$pid" || rc=$?
+[ "$rc" = 0 ] || fail "\"Quit Tarnix\" ended the second start with status $rc"
+echo "e2e: passed"
