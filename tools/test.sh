@@ -6,6 +6,6 @@ cd "$(dirname "$0")/.."
 preset="${1:-default}"
 tools/install-deps.sh build run test
 [ -x tools/build-pages.sh ] && tools/build-pages.sh
-cmake --preset "$preset" >/dev/null
+cmake --preset "$preset" -DTARNIX_TESTS=ON >/dev/null
 cmake --build --preset "$preset"
 ctest --preset "$preset" -j"$(nproc)"
