@@ -16,6 +16,13 @@ namespace {
 using std::chrono::steady_clock;
 
 constexpr std::size_t kLargestChunk = 256 * 1024;
+// Enough for a burst of acquisitions whose requests are still on their way.
+constexpr std::size_t kHeldAcquisitions = 16;
+
+// Server time wraps after 49 days; compare by the signed difference.
+bool not_after(xcb_timestamp_t a, xcb_timestamp_t b) {
+  return static_cast<std::int32_t>(b - a) >= 0;
+}
 
 template <class T>
 void replace_property(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property,
@@ -137,9 +144,8 @@ void ClipboardOwner::on_property_notify(const xcb_property_notify_event_t& event
         xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atoms.clipboard), nullptr));
     const bool taken = owner && owner->owner == window_;
     if (taken) {
-      owned_ = true;
-      owned_since_ = event.time;
-      text_ = std::move(request.text);
+      held_.push_back({event.time, std::move(request.text)});
+      if (held_.size() > kHeldAcquisitions) held_.pop_front();
     }
     request.done.set_value(taken);
     return;
@@ -167,32 +173,41 @@ void ClipboardOwner::on_selection_request(const xcb_selection_request_event_t& r
                  reinterpret_cast<const char*>(&notify));
 }
 
+// What we held at `time`: a paste keystroke's request may arrive after the next acquisition.
+const ClipboardOwner::Held* ClipboardOwner::held_at(xcb_timestamp_t time) const {
+  if (held_.empty()) return nullptr;
+  if (time == XCB_CURRENT_TIME) return &held_.back();
+  for (auto it = held_.rbegin(); it != held_.rend(); ++it) {
+    if (not_after(it->since, time)) return &*it;
+  }
+  return nullptr;
+}
+
 bool ClipboardOwner::answer(const xcb_selection_request_event_t& request, xcb_atom_t property) {
   xcb_connection_t* c = connection_->get();
   const Atoms& atoms = connection_->atoms();
-  if (!owned_ || request.selection != atoms.clipboard ||
-      (request.time != XCB_CURRENT_TIME && request.time < owned_since_)) {
-    return false;
-  }
+  const Held* held = request.selection == atoms.clipboard ? held_at(request.time) : nullptr;
+  if (!held) return false;
+  const Text& text = held->text;
   if (request.target == atoms.targets) {
     std::vector<xcb_atom_t> targets = {atoms.targets, atoms.timestamp};
-    if (text_) targets.insert(targets.end(), {atoms.utf8_string, XCB_ATOM_STRING});
+    if (text) targets.insert(targets.end(), {atoms.utf8_string, XCB_ATOM_STRING});
     replace_property(c, request.requestor, property, XCB_ATOM_ATOM, 32, targets.size(),
                      targets.data());
     return true;
   }
   if (request.target == atoms.timestamp) {
-    replace_property(c, request.requestor, property, XCB_ATOM_INTEGER, 32, 1, &owned_since_);
+    replace_property(c, request.requestor, property, XCB_ATOM_INTEGER, 32, 1, &held->since);
     return true;
   }
-  if (!text_) return false;
+  if (!text) return false;
   if (request.target == atoms.utf8_string) {
-    send_text(request.requestor, property, atoms.utf8_string, text_);
+    send_text(request.requestor, property, atoms.utf8_string, text);
     return true;
   }
   if (request.target == XCB_ATOM_STRING) {
     send_text(request.requestor, property, XCB_ATOM_STRING,
-              std::make_shared<const std::string>(utf8_to_latin1(*text_)));
+              std::make_shared<const std::string>(utf8_to_latin1(*text)));
     return true;
   }
   return false;
@@ -240,8 +255,7 @@ void ClipboardOwner::on_selection_clear() {
   ReplyPtr<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(
       c, xcb_get_selection_owner(c, connection_->atoms().clipboard), nullptr));
   if (owner && owner->owner == window_) return;
-  owned_ = false;
-  text_.reset();
+  held_.clear();
 }
 
 // A requestor window that went away mid-transfer.

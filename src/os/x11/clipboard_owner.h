@@ -40,6 +40,13 @@ class ClipboardOwner {
     std::promise<bool> done;
   };
 
+  // One of our acquisitions, kept while we hold the selection without a break so that a
+  // request stamped before a later acquisition still gets the text that was current then.
+  struct Held {
+    xcb_timestamp_t since;
+    Text text;
+  };
+
   struct Transfer {
     xcb_window_t requestor;
     xcb_atom_t property;
@@ -59,6 +66,7 @@ class ClipboardOwner {
   void on_selection_request(const xcb_selection_request_event_t& event);
   void on_selection_clear();
   void on_error(const xcb_generic_error_t& error);
+  const Held* held_at(xcb_timestamp_t time) const;
   bool answer(const xcb_selection_request_event_t& request, xcb_atom_t property);
   void send_text(xcb_window_t requestor, xcb_atom_t property, xcb_atom_t type, Text data);
   void send_next_chunk(std::list<Transfer>::iterator transfer);
@@ -78,9 +86,7 @@ class ClipboardOwner {
 
   // Touched only by the thread.
   std::deque<Acquisition> acquiring_;
-  bool owned_ = false;
-  xcb_timestamp_t owned_since_ = 0;
-  Text text_;
+  std::deque<Held> held_;  // oldest first; empty while another client owns the selection
   std::list<Transfer> transfers_;
 
   std::thread thread_;

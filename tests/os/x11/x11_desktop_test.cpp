@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "clipboard_requestor.h"
 #include "servers.h"
 #include "test_keyboard.h"
 #include "text_window.h"
@@ -184,6 +185,35 @@ TEST_F(X11DesktopTest, AClearedClipboardHasNoText) {
   EXPECT_EQ(desktop->pasteboard_read(), std::nullopt);
   EXPECT_EQ(xclip_read(), std::nullopt);
   EXPECT_THAT(*xclip_read("TARGETS"), Not(::testing::HasSubstr("UTF8_STRING")));
+}
+
+// A paste keystroke's request can reach us after we have already taken the clipboard again.
+TEST_F(X11DesktopTest, ARequestGetsTheTextThatWasCurrentAtItsTime) {
+  tarnix::testing::ClipboardRequestor paster(server->display());
+  // Server time counts milliseconds: keep each stamp in a millisecond of its own.
+  const auto tick = [] { std::this_thread::sleep_for(5ms); };
+  const std::uint32_t before = paster.server_time();
+  tick();
+  ASSERT_TRUE(desktop->pasteboard_write("first"));
+  tick();
+  const std::uint32_t during_first = paster.server_time();
+  tick();
+  ASSERT_TRUE(desktop->pasteboard_write("second"));
+  tick();
+  const std::uint32_t during_second = paster.server_time();
+
+  EXPECT_EQ(paster.request_text(during_first), "first");
+  EXPECT_EQ(paster.request_text(during_second), "second");
+  EXPECT_EQ(paster.request_text(0), "second");
+  EXPECT_EQ(paster.request_text(before), std::nullopt);
+
+  // Once another client has owned it, our earlier texts are not ours to give.
+  auto xclip = xclip_own("theirs");
+  ASSERT_EQ(read_until("theirs"), "theirs");
+  tick();
+  ASSERT_TRUE(desktop->pasteboard_write("third"));
+  EXPECT_EQ(paster.request_text(during_second), std::nullopt);
+  EXPECT_EQ(paster.request_text(paster.server_time()), "third");
 }
 
 TEST_F(X11DesktopTest, ReadsTheTextAnotherClientOwns) {
