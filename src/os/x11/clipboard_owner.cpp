@@ -19,6 +19,9 @@ constexpr std::size_t kLargestChunk = 256 * 1024;
 // Enough for a burst of acquisitions whose requests are still on their way.
 constexpr std::size_t kHeldAcquisitions = 16;
 
+// An application that ignores the paste keystroke delays the next text by this much at most.
+constexpr std::chrono::milliseconds kLongestFetch{1000};
+
 // Server time wraps after 49 days; compare by the signed difference.
 bool not_after(xcb_timestamp_t a, xcb_timestamp_t b) {
   return static_cast<std::int32_t>(b - a) >= 0;
@@ -57,6 +60,7 @@ ClipboardOwner::~ClipboardOwner() {
     std::lock_guard lock(mutex_);
     stop_ = true;
   }
+  fetched_.notify_all();
   const std::uint64_t one = 1;
   (void)!write(wake_fd_, &one, sizeof one);
   thread_.join();
@@ -68,13 +72,29 @@ bool ClipboardOwner::own(std::optional<std::string> text) {
   Acquisition request{text ? std::make_shared<const std::string>(std::move(*text)) : nullptr, {}};
   std::future<bool> done = request.done.get_future();
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    fetched_.wait_for(lock, std::min(patience_, kLongestFetch),
+                      [this] { return !awaiting_fetch_ || stop_; });
+    awaiting_fetch_ = false;
     if (stop_) return false;
     requests_.push_back(std::move(request));
   }
   const std::uint64_t one = 1;
   (void)!write(wake_fd_, &one, sizeof one);
   return done.wait_for(patience_) == std::future_status::ready && done.get();
+}
+
+void ClipboardOwner::expect_fetch() {
+  std::lock_guard lock(mutex_);
+  awaiting_fetch_ = true;
+}
+
+void ClipboardOwner::note_fetch() {
+  {
+    std::lock_guard lock(mutex_);
+    awaiting_fetch_ = false;
+  }
+  fetched_.notify_all();
 }
 
 // Each acquisition needs a server timestamp: a zero-length append to our own window makes the
@@ -203,11 +223,13 @@ bool ClipboardOwner::answer(const xcb_selection_request_event_t& request, xcb_at
   if (!text) return false;
   if (request.target == atoms.utf8_string) {
     send_text(request.requestor, property, atoms.utf8_string, text);
+    if (held == &held_.back()) note_fetch();
     return true;
   }
   if (request.target == XCB_ATOM_STRING) {
     send_text(request.requestor, property, XCB_ATOM_STRING,
               std::make_shared<const std::string>(utf8_to_latin1(*text)));
+    if (held == &held_.back()) note_fetch();
     return true;
   }
   return false;

@@ -4,6 +4,7 @@
 // of its own: TARGETS, TIMESTAMP, UTF8_STRING and STRING, texts above a chunk by INCR.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <future>
@@ -31,6 +32,11 @@ class ClipboardOwner {
   // Takes the CLIPBOARD with `text` as its one item, or with no item at all. False when the
   // selection could not be taken.
   bool own(std::optional<std::string> text);
+
+  // A paste keystroke is about to be posted: the next `own` first waits, up to a second,
+  // until some application has fetched the text held now. X applications fetch a paste
+  // asynchronously, and taking the clipboard again too soon would hand them the next text.
+  void expect_fetch();
 
  private:
   using Text = std::shared_ptr<const std::string>;
@@ -68,6 +74,7 @@ class ClipboardOwner {
   void on_error(const xcb_generic_error_t& error);
   const Held* held_at(xcb_timestamp_t time) const;
   bool answer(const xcb_selection_request_event_t& request, xcb_atom_t property);
+  void note_fetch();
   void send_text(xcb_window_t requestor, xcb_atom_t property, xcb_atom_t type, Text data);
   void send_next_chunk(std::list<Transfer>::iterator transfer);
   void end_transfer(std::list<Transfer>::iterator transfer);
@@ -80,9 +87,11 @@ class ClipboardOwner {
   xcb_window_t window_;
   std::size_t chunk_size_;
 
-  std::mutex mutex_;  // guards requests_ and stop_
+  std::mutex mutex_;  // guards requests_, stop_ and awaiting_fetch_
   std::deque<Acquisition> requests_;
   bool stop_ = false;
+  bool awaiting_fetch_ = false;
+  std::condition_variable fetched_;
 
   // Touched only by the thread.
   std::deque<Acquisition> acquiring_;

@@ -37,7 +37,12 @@ class X11Desktop final : public Os {
   }
   void set_event_flags(KeyEvent& event, EventFlags flags) override { event.flags = flags; }
   void post_event(EventTap, const KeyEvent& event) override {
-    if (auto key = x_key_code(event.key_code)) input_.post_key(*key, event.down, event.flags);
+    auto key = x_key_code(event.key_code);
+    if (!key) return;
+    if (owner_ && event.down && event.key_code == key::kV && (event.flags & flag::kCommand)) {
+      owner_->expect_fetch();
+    }
+    input_.post_key(*key, event.down, event.flags);
   }
   EventFlags event_source_flags_state(SourceState) override { return input_.held_flags(); }
 

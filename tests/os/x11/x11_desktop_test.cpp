@@ -1,6 +1,7 @@
 #include "os/x11/x11.h"
 
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -214,6 +215,26 @@ TEST_F(X11DesktopTest, ARequestGetsTheTextThatWasCurrentAtItsTime) {
   ASSERT_TRUE(desktop->pasteboard_write("third"));
   EXPECT_EQ(paster.request_text(during_second), std::nullopt);
   EXPECT_EQ(paster.request_text(paster.server_time()), "third");
+}
+
+// X applications fetch a paste after the keystroke, at their own pace; the next text waits for
+// that fetch, as a line-by-line paste takes the clipboard again right after each keystroke.
+TEST_F(X11DesktopTest, AfterAPasteKeystrokeTheNextTextWaitsUntilTheCurrentOneIsFetched) {
+  tarnix::testing::ClipboardRequestor paster(server->display());
+  ASSERT_TRUE(desktop->pasteboard_write("line one"));
+  post_chord(key::kV, flag::kCommand);
+  auto slow_fetch = std::async(std::launch::async, [&] {
+    std::this_thread::sleep_for(200ms);
+    return paster.request_text(0);  // stamped "now": only the wait keeps "line one" current
+  });
+  ASSERT_TRUE(desktop->pasteboard_write("line two"));
+  EXPECT_EQ(slow_fetch.get(), "line one");
+  EXPECT_EQ(paster.request_text(0), "line two");
+
+  // Nobody fetches: the next text still goes in.
+  post_chord(key::kV, flag::kCommand);
+  ASSERT_TRUE(desktop->pasteboard_write("line three"));
+  EXPECT_EQ(paster.request_text(0), "line three");
 }
 
 TEST_F(X11DesktopTest, ReadsTheTextAnotherClientOwns) {
