@@ -220,19 +220,12 @@ bool ClipboardOwner::answer(const xcb_selection_request_event_t& request, xcb_at
     replace_property(c, request.requestor, property, XCB_ATOM_INTEGER, 32, 1, &held->since);
     return true;
   }
-  if (!text) return false;
-  if (request.target == atoms.utf8_string) {
-    send_text(request.requestor, property, atoms.utf8_string, text);
-    if (held == &held_.back()) note_fetch();
-    return true;
-  }
-  if (request.target == XCB_ATOM_STRING) {
-    send_text(request.requestor, property, XCB_ATOM_STRING,
-              std::make_shared<const std::string>(utf8_to_latin1(*text)));
-    if (held == &held_.back()) note_fetch();
-    return true;
-  }
-  return false;
+  const bool latin1 = request.target == XCB_ATOM_STRING;
+  if (!text || (!latin1 && request.target != atoms.utf8_string)) return false;
+  send_text(request.requestor, property, request.target,
+            latin1 ? std::make_shared<const std::string>(utf8_to_latin1(*text)) : text);
+  if (held == &held_.back()) note_fetch();
+  return true;
 }
 
 void ClipboardOwner::send_text(xcb_window_t requestor, xcb_atom_t property, xcb_atom_t type,
