@@ -13,8 +13,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The character cell of lxterminal's default font, "Monospace 10", is wider and taller than
-// this; the point lies inside the cell of `column` for any such font.
+// Cells of lxterminal's default font, "Monospace 10", are at least this wide and twice this
+// tall, so the point lands on the first line at `column` or a little before it.
 constexpr int kCellWidth = 8, kFirstLineY = 8;
 
 SpawnOptions terminal_options(const std::string& display, const std::string& home) {

@@ -23,7 +23,8 @@ class TerminalWindow {
   // Polls the file until it holds `expected` or `timeout` passes; what it held last.
   std::string wait_for_file(const std::string& name, const std::string& expected,
                             std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
-  // Double-clicks the first line of text at character `column`, selecting the word there.
+  // Double-clicks the first line of text at about character `column` (a little before it in
+  // a wide font), selecting the word there.
   void double_click_first_line(int column);
 
  private:
