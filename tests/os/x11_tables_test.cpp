@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "os/x11/key_codes.h"
+#include "os/x11/terminals.h"
 #include "os/x11/text_encoding.h"
 
 namespace tarnix::os::x11 {
@@ -25,6 +26,32 @@ TEST(KeyCodes, KeysWithoutAnXCounterpartHaveNone) {
   for (KeyCode key : {KeyCode{52}, KeyCode{63} /* Fn */, KeyCode{127}, KeyCode{500}}) {
     EXPECT_EQ(x_key_code(key), std::nullopt) << key;
   }
+}
+
+TEST(ClipboardChords, TerminalsAreKnownByEitherNameOfTheirWindowClass) {
+  constexpr EventFlags kApplication = flag::kCommand;
+  constexpr EventFlags kTerminal = flag::kCommand | flag::kShift;
+  const std::pair<WindowClass, std::optional<EventFlags>> cases[] = {
+      {{"gedit", "Gedit"}, kApplication},
+      {{"Navigator", "firefox-esr"}, kApplication},
+      {{"", ""}, kApplication},
+      {{"lxterminal", "Lxterminal"}, kTerminal},
+      {{"gnome-terminal-server", "Gnome-terminal"}, kTerminal},
+      {{"xfce4-terminal", "Xfce4-terminal"}, kTerminal},
+      {{"Alacritty", "Alacritty"}, kTerminal},
+      {{"st-256color", "st-256color"}, kTerminal},
+      {{"myshell", "KONSOLE"}, kTerminal},      // the class alone, in any case
+      {{"kitty", "SomeOtherName"}, kTerminal},  // the instance alone
+      {{"org.wezfurlong.wezterm", "org.wezfurlong.wezterm"}, kTerminal},
+      {{"urxvt", "URxvt"}, flag::kCommand | flag::kOption},  // Control-Meta
+      {{"xterm", "XTerm"}, std::nullopt},                    // no clipboard key at all
+      {{"sterm", "Terminal-ish"}, kApplication},             // names match whole, not in part
+      {{"kitty2", "xterm-like"}, kApplication},
+  };
+  for (const auto& [window, flags] : cases) {
+    EXPECT_EQ(clipboard_chord_flags(window), flags) << window.instance << " " << window.name;
+  }
+  EXPECT_EQ(clipboard_chord_flags(std::nullopt), kApplication);  // no focused client window
 }
 
 TEST(TextEncoding, Latin1RoundTripsThroughUtf8) {

@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "os/os.h"
+#include "os/x11/keyboard_layout.h"
 
 struct _XDisplay;
 
@@ -26,7 +28,13 @@ class Input {
   // Posts one key press or release of X key code `key` as if exactly the modifiers of
   // `flags` were held: held modifier keys the flags do not name are lifted around it and the
   // missing ones pressed. Command is posted as Control, the desktop's shortcut modifier.
-  void post_key(unsigned key, bool down, EventFlags flags);
+  // With a layout `group`, that group is selected for the key alone and the one in use
+  // selected again right after it.
+  void post_key(unsigned key, bool down, EventFlags flags, std::optional<int> group = {});
+
+  // The key for `letter` (an X keysym) in the layout in use, see find_letter_key; `position`
+  // when the display is not open.
+  LetterKey letter_key(unsigned long letter, unsigned position);
 
   // The modifiers held now, in event flag bits: Shift, Caps Lock, Control, Mod1 as Option,
   // Mod4 as Command.

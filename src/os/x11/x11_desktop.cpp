@@ -1,7 +1,9 @@
 #include <memory>
 
+#include "os/x11/clipboard_chords.h"
 #include "os/x11/clipboard_owner.h"
 #include "os/x11/clipboard_reader.h"
+#include "os/x11/focused_window.h"
 #include "os/x11/input.h"
 #include "os/x11/key_codes.h"
 #include "os/x11/pulse_audio.h"
@@ -15,6 +17,7 @@ class X11Desktop final : public Os {
   explicit X11Desktop(const Options& options)
       : options_(options),
         input_(options.display),
+        focus_(options.display),
         owner_(ClipboardOwner::start(options.display, options.patience)),
         pulse_(options.pulse_server, options.patience) {}
 
@@ -42,7 +45,7 @@ class X11Desktop final : public Os {
     if (owner_ && event.down && event.key_code == key::kV && (event.flags & flag::kCommand)) {
       owner_->expect_fetch();
     }
-    input_.post_key(*key, event.down, event.flags);
+    chords_.post(event, *key);
   }
   EventFlags event_source_flags_state(SourceState) override { return input_.held_flags(); }
 
@@ -64,6 +67,8 @@ class X11Desktop final : public Os {
  private:
   const Options options_;
   Input input_;
+  FocusedWindow focus_;
+  ClipboardChords chords_{input_, focus_};
   std::unique_ptr<ClipboardOwner> owner_;
   PulseAudio pulse_;
 };

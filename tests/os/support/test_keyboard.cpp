@@ -1,9 +1,12 @@
 #include "test_keyboard.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
 #include <stdexcept>
+
+#include "child_process.h"
 
 namespace tarnix::testing {
 namespace {
@@ -38,6 +41,22 @@ void TestKeyboard::release(unsigned key) {
 void TestKeyboard::tap(unsigned key) {
   press(key);
   release(key);
+}
+
+int TestKeyboard::layout_group() {
+  XkbStateRec state;
+  if (XkbGetState(display_, XkbUseCoreKbd, &state) != Success) {
+    throw std::runtime_error("no keyboard state");
+  }
+  return state.group;
+}
+
+void set_keyboard_layout(const std::string& display, const std::string& layouts,
+                         const std::string& variants) {
+  SpawnOptions options;
+  options.env = {{"DISPLAY", display}};
+  const auto result = run_command({"setxkbmap", "-layout", layouts, "-variant", variants}, options);
+  if (result.status != 0) throw std::runtime_error("setxkbmap failed for " + layouts);
 }
 
 SilentOwner::SilentOwner(const std::string& display) : display_(open_display(display)) {

@@ -20,14 +20,24 @@ class TestKeyboard {
   void press(unsigned x_key_code);
   void release(unsigned x_key_code);
   void tap(unsigned x_key_code);
+  // The layout group in use (0 is the first layout of the list).
+  int layout_group();
 
   // X key codes of the evdev keymap.
   static constexpr unsigned kShift = 50, kControl = 37, kAlt = 64, kSuper = 133, kCapsLock = 66;
+  // Letter keys by position (the US names).
+  static constexpr unsigned kC = 54, kD = 40;
 
  private:
   _XDisplay* display_;
   std::set<unsigned> held_;
 };
+
+// Sets the keyboard layouts of the display, as setxkbmap -layout "us,ru" -variant ",": the
+// first is in use. The server keeps it while any client is connected: Xvfb goes back to its
+// own keymap when the last one leaves.
+void set_keyboard_layout(const std::string& display, const std::string& layouts,
+                         const std::string& variants = "");
 
 // Takes the CLIPBOARD and never answers a request, like a hung application.
 class SilentOwner {

@@ -10,11 +10,10 @@
 #endif
 
 namespace tarnix::testing {
-namespace {
 
 using namespace std::chrono_literals;
 
-SpawnOptions client_options(const std::string& display, const std::string& home) {
+SpawnOptions gtk_client_options(const std::string& display, const std::string& home) {
   SpawnOptions options;
   options.pipe_stdin = true;
   options.pipe_stdout = true;
@@ -31,10 +30,18 @@ SpawnOptions client_options(const std::string& display, const std::string& home)
   return options;
 }
 
+namespace {
+
+std::vector<std::string> client_command(const std::vector<std::string>& gtk_args) {
+  std::vector<std::string> argv = {TARNIX_TEXT_WINDOW};
+  argv.insert(argv.end(), gtk_args.begin(), gtk_args.end());
+  return argv;
+}
+
 }  // namespace
 
-TextWindow::TextWindow(const std::string& display)
-    : process_({TARNIX_TEXT_WINDOW}, client_options(display, home_.path())) {
+TextWindow::TextWindow(const std::string& display, const std::vector<std::string>& gtk_args)
+    : process_(client_command(gtk_args), gtk_client_options(display, home_.path())) {
   for (;;) {
     auto line = process_.read_line(30s);
     if (!line) throw std::runtime_error("the text window did not start");

@@ -12,10 +12,15 @@
 
 namespace tarnix::testing {
 
+// How a test starts a GTK program on `display`, with `home` as its fresh home and runtime
+// folder; standard input and output piped.
+SpawnOptions gtk_client_options(const std::string& display, const std::string& home);
+
 class TextWindow {
  public:
-  // Starts the client and waits until its window has the keyboard focus.
-  explicit TextWindow(const std::string& display);
+  // Starts the client and waits until its window has the keyboard focus. `gtk_args` go to
+  // GTK, as {"--class=XTerm"} for the window's WM_CLASS.
+  explicit TextWindow(const std::string& display, const std::vector<std::string>& gtk_args = {});
 
   void set_text(const std::string& text);
   void select(int from, int to);  // in characters

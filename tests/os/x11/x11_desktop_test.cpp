@@ -12,6 +12,7 @@
 #include "child_process.h"
 #include "clipboard_requestor.h"
 #include "servers.h"
+#include "terminal_window.h"
 #include "test_keyboard.h"
 #include "text_window.h"
 
@@ -86,6 +87,23 @@ class X11DesktopTest : public ::testing::Test {
     }
   }
 
+  // The letter keys the window reported from press `from` on, once there are `count` of them
+  // or 10 s have passed; the modifier keys posted around them report themselves too.
+  static std::vector<std::string> letters(tarnix::testing::TextWindow& window, std::size_t from,
+                                          std::size_t count) {
+    std::vector<std::string> seen;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    do {
+      seen.clear();
+      const auto presses = window.key_presses(0);
+      for (std::size_t i = from; i < presses.size(); ++i) {
+        const std::string name = presses[i].substr(0, presses[i].find(' '));
+        if (!name.ends_with("_L") && !name.ends_with("_R")) seen.push_back(presses[i]);
+      }
+    } while (seen.size() < count && std::chrono::steady_clock::now() < deadline);
+    return seen;
+  }
+
   static XServer* server;
   std::unique_ptr<Os> desktop = open_desktop();
 };
@@ -126,18 +144,94 @@ TEST_F(X11DesktopTest, ChordReachesTheFocusedWindowWithExactlyItsFlags) {
   post_chord(key::kC, flag::kShift | flag::kOption);
   hands.press(TestKeyboard::kShift);  // still held by the user
   post_chord(key::kV, flag::kCommand);
-  // Only the letters: the modifier keys posted around them report themselves too.
-  std::vector<std::string> letters;
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (letters.size() < 3 && std::chrono::steady_clock::now() < deadline) {
-    letters.clear();
-    for (const auto& k : window.key_presses(0)) {
-      if (k.starts_with("c ") || k.starts_with("C ") || k.starts_with("v ")) letters.push_back(k);
-    }
-  }
+  const auto letters = X11DesktopTest::letters(window, 0, 3);
   // GDK state bits: Shift 1, Control 4, Mod1 8.
   EXPECT_THAT(letters, ::testing::ElementsAre("c 4", "C 9", "v 4"));
   EXPECT_EQ(desktop->event_source_flags_state(SourceState::CombinedSession), flag::kShift);
+}
+
+// The chords take the key that types "c" and "v" in the layout in use; other keys keep their
+// position, so Shift-C types what that position types.
+TEST_F(X11DesktopTest, CopyAndPasteChordsTakeTheLettersOfTheLayoutInUse) {
+  tarnix::testing::TextWindow window(server->display());
+  TestKeyboard hands(server->display());
+  const struct {
+    std::string layouts, variants, shift_c;
+  } cases[] = {
+      {"us", "", "C"},
+      {"de", "", "C"},
+      {"us", "dvorak", "J"},
+      {"ru,us", "", "Cyrillic_ES"},  // no "c" in the Russian layout in use: its US neighbour's
+  };
+  for (const auto& [layouts, variants, shift_c] : cases) {
+    SCOPED_TRACE(layouts + " " + variants);
+    tarnix::testing::set_keyboard_layout(server->display(), layouts, variants);
+    window.set_text("hello world");
+    window.select(0, 5);
+    const std::size_t from = window.key_presses(0).size();
+    ASSERT_TRUE(desktop->pasteboard_clear());
+    post_chord(key::kC, flag::kCommand);
+    EXPECT_EQ(read_until("hello"), "hello");
+    ASSERT_TRUE(desktop->pasteboard_write("pasted"));
+    post_chord(key::kV, flag::kCommand);
+    EXPECT_EQ(window.wait_for_text([](const std::string& t) { return t == "pasted world"; }),
+              "pasted world");
+    post_chord(key::kC, flag::kShift);
+    EXPECT_THAT(letters(window, from, 3), ::testing::ElementsAre("c 4", "v 4", shift_c + " 1"));
+    EXPECT_EQ(hands.layout_group(), 0);  // the layout in use is still in use
+  }
+}
+
+// In a terminal emulator Control-C would interrupt the running command: the chords there are
+// Control-Shift-C and Control-Shift-V.
+TEST_F(X11DesktopTest, InATerminalTheChordsCopyAndPasteWithoutInterruptingTheCommand) {
+  TestKeyboard hands(server->display());
+  tarnix::testing::TerminalWindow terminal(
+      server->display(),
+      "trap 'echo interrupted >> status' INT; echo started > status; cat > typed;"
+      " echo ended >> status; cat > /dev/null");
+  ASSERT_EQ(terminal.wait_for_file("status", "started\n"), "started\n");
+
+  ASSERT_TRUE(desktop->pasteboard_write("pasted words\n"));
+  post_chord(key::kV, flag::kCommand);
+  EXPECT_EQ(terminal.wait_for_file("typed", "pasted words\n"), "pasted words\n");
+
+  // The terminal echoed the pasted line on its first line: select a word of it and copy.
+  ASSERT_TRUE(desktop->pasteboard_clear());
+  terminal.double_click_first_line(2);
+  post_chord(key::kC, flag::kCommand);
+  EXPECT_EQ(read_until("pasted"), "pasted");
+
+  hands.press(TestKeyboard::kControl);
+  hands.tap(TestKeyboard::kD);  // the end of the input: cat ends as it should
+  hands.release(TestKeyboard::kControl);
+  EXPECT_EQ(terminal.wait_for_file("status", "started\nended\n"), "started\nended\n");
+
+  // What the command would have seen of a plain Control-C.
+  hands.press(TestKeyboard::kControl);
+  hands.tap(TestKeyboard::kC);
+  hands.release(TestKeyboard::kControl);
+  EXPECT_EQ(terminal.wait_for_file("status", "started\nended\ninterrupted\n"),
+            "started\nended\ninterrupted\n");
+}
+
+// The focused window's WM_CLASS picks the chord; a window that claims to be a terminal shows
+// what that terminal would get. Shift-C follows as a marker: every chord before it has arrived.
+TEST_F(X11DesktopTest, TheChordsFollowTheClassOfTheFocusedWindow) {
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {"Gedit", {"c 4", "v 4", "C 1"}},
+      {"Lxterminal", {"C 5", "V 5", "C 1"}},  // Control-Shift
+      {"URxvt", {"c 12", "v 12", "C 1"}},     // Control-Alt
+      {"XTerm", {"C 1"}},                     // nothing
+  };
+  for (const auto& [window_class, expected] : cases) {
+    SCOPED_TRACE(window_class);
+    tarnix::testing::TextWindow window(server->display(), {"--class=" + window_class});
+    post_chord(key::kC, flag::kCommand);
+    post_chord(key::kV, flag::kCommand);
+    post_chord(key::kC, flag::kShift);
+    EXPECT_EQ(letters(window, 0, expected.size()), expected);
+  }
 }
 
 TEST_F(X11DesktopTest, HeldModifiersComeFromTheXState) {

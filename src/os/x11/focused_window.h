@@ -1,0 +1,38 @@
+#pragma once
+
+// The window that has the keyboard focus, on an XCB connection of its own: a window can go
+// away while it is looked at, which XCB answers with an error reply instead of ending the
+// process.
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "os/x11/terminals.h"
+
+struct xcb_connection_t;
+
+namespace tarnix::os::x11 {
+
+class FocusedWindow {
+ public:
+  // An empty name opens $DISPLAY.
+  explicit FocusedWindow(const std::string& display_name);
+  ~FocusedWindow();
+  FocusedWindow(const FocusedWindow&) = delete;
+  FocusedWindow& operator=(const FocusedWindow&) = delete;
+
+  // The WM_CLASS of the client window that has the keyboard focus: the input focus or, when
+  // that leads to no client, the window manager's _NET_ACTIVE_WINDOW, each followed up to the
+  // first window that carries a WM_CLASS. Absent when there is none.
+  std::optional<WindowClass> window_class();
+
+ private:
+  std::mutex mutex_;
+  xcb_connection_t* connection_ = nullptr;
+  std::uint32_t root_ = 0;
+  std::uint32_t net_active_window_ = 0;  // atom
+};
+
+}  // namespace tarnix::os::x11
