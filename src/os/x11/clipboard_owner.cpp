@@ -379,8 +379,14 @@ bool ClipboardOwner::ask_manager_to_keep() {
   if (held_.empty() || !held_.back().text) return false;
   xcb_connection_t* c = connection_->get();
   const Atoms& atoms = connection_->atoms();
-  ReplyPtr<xcb_get_selection_owner_reply_t> manager(xcb_get_selection_owner_reply(
-      c, xcb_get_selection_owner(c, atoms.clipboard_manager), nullptr));
+  // The server's word: another client may have taken the selection a moment ago.
+  auto clipboard = xcb_get_selection_owner(c, atoms.clipboard);
+  auto manager_cookie = xcb_get_selection_owner(c, atoms.clipboard_manager);
+  ReplyPtr<xcb_get_selection_owner_reply_t> owner(
+      xcb_get_selection_owner_reply(c, clipboard, nullptr));
+  ReplyPtr<xcb_get_selection_owner_reply_t> manager(
+      xcb_get_selection_owner_reply(c, manager_cookie, nullptr));
+  if (!owner || owner->owner != window_) return false;
   if (!manager || manager->owner == XCB_WINDOW_NONE) return false;
   const xcb_atom_t targets[] = {atoms.utf8_string, XCB_ATOM_STRING};
   replace_property(c, window_, atoms.saved_targets, XCB_ATOM_ATOM, 32, std::size(targets), targets);

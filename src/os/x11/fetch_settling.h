@@ -3,7 +3,7 @@
 // When an application has finished with the clipboard text after a paste keystroke. X
 // applications fetch a paste asynchronously and often more than once: a browser asks for the
 // text at the key press, asks again, reads the type list over and over and inserts the text
-// some milliseconds later. The next text may only go in once those requests have settled: a
+// some milliseconds later. The next text may only go in once those requests have settled: the
 // text was served and no request for it came for a quiet spell, or the bound has passed.
 
 #include <chrono>
@@ -14,7 +14,12 @@ class FetchSettling {
  public:
   using Clock = std::chrono::steady_clock;
 
+  // The quiet spell follows the application's pace: a few times as long as it took to fetch
+  // the text after the keystroke (a loaded machine spreads its requests out too), within
+  // these limits.
   static constexpr std::chrono::milliseconds kQuiet{60};
+  static constexpr std::chrono::milliseconds kLongestQuiet{400};
+  static constexpr int kQuietPerFetchTime = 4;
   // An application that ignores the keystroke delays the next text by this much at most.
   static constexpr std::chrono::milliseconds kLongest{1000};
 
@@ -36,6 +41,7 @@ class FetchSettling {
   const std::chrono::milliseconds longest_;
   bool waiting_ = false;
   bool text_served_ = false;
+  std::chrono::steady_clock::duration quiet_{kQuiet};
   Clock::time_point since_{};
   Clock::time_point last_request_{};
 };

@@ -27,7 +27,7 @@ struct Case {
 };
 
 TEST(FetchSettlingTest, TheNextTextWaitsUntilTheRequestsForTheCurrentOneHaveSettled) {
-  const int quiet = static_cast<int>(FetchSettling::kQuiet.count());
+  const int quiet = 60;
   const Case cases[] = {
       {"nobody fetches: the bound", {}, 1000},
       {"only the type list: the bound", {{5, false}, {10, false}}, 1000},
@@ -36,9 +36,11 @@ TEST(FetchSettlingTest, TheNextTextWaitsUntilTheRequestsForTheCurrentOneHaveSett
       {"a browser's burst",
        {{2, true}, {4, true}, {6, false}, {8, false}, {11, false}, {15, false}, {22, false}},
        22 + quiet},
+      // Slower fetches, a longer quiet spell: four times the fetch time, 60 to 400 ms.
+      {"a loaded application", {{50, true}, {120, false}, {300, true}}, 300 + 200},
       {"an incremental transfer: quiet after its last piece",
        {{3, false}, {40, false}, {90, false}, {130, true}},
-       130 + quiet},
+       130 + 400},
       {"requests that never stop: the bound",
        {{10, true},   {50, false},  {100, false}, {150, false}, {200, false}, {250, false},
         {300, false}, {350, false}, {400, false}, {450, false}, {500, false}, {550, false},
