@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <vector>
 
 #include "os/x11/text_encoding.h"
@@ -19,8 +20,10 @@ constexpr std::size_t kLargestChunk = 256 * 1024;
 // Enough for a burst of acquisitions whose requests are still on their way.
 constexpr std::size_t kHeldAcquisitions = 16;
 
-// An application that ignores the paste keystroke delays the next text by this much at most.
-constexpr std::chrono::milliseconds kLongestFetch{1000};
+// A clipboard manager that stays silent delays the exit by this much at most.
+constexpr std::chrono::milliseconds kLongestHandOver{1000};
+// A MULTIPLE request converts at most this many targets.
+constexpr std::uint32_t kMostPairs = 64;
 
 // Server time wraps after 49 days; compare by the signed difference.
 bool not_after(xcb_timestamp_t a, xcb_timestamp_t b) {
@@ -48,7 +51,10 @@ std::unique_ptr<ClipboardOwner> ClipboardOwner::start(const std::string& display
 
 ClipboardOwner::ClipboardOwner(std::unique_ptr<XcbConnection> connection, int wake_fd,
                                std::chrono::milliseconds patience)
-    : connection_(std::move(connection)), wake_fd_(wake_fd), patience_(patience) {
+    : connection_(std::move(connection)),
+      wake_fd_(wake_fd),
+      patience_(patience),
+      settling_(std::min(patience, FetchSettling::kLongest)) {
   window_ = connection_->create_window();
   const std::size_t largest_request = xcb_get_maximum_request_length(connection_->get()) * 4u;
   chunk_size_ = std::min(kLargestChunk, largest_request - 64);
@@ -60,11 +66,12 @@ ClipboardOwner::~ClipboardOwner() {
     std::lock_guard lock(mutex_);
     stop_ = true;
   }
-  fetched_.notify_all();
+  answered_.notify_all();
   const std::uint64_t one = 1;
   (void)!write(wake_fd_, &one, sizeof one);
   thread_.join();
   for (auto& request : requests_) request.done.set_value(false);
+  for (auto& waiter : hand_over_waiters_) waiter.set_value();
   close(wake_fd_);
 }
 
@@ -73,10 +80,12 @@ bool ClipboardOwner::own(std::optional<std::string> text) {
   std::future<bool> done = request.done.get_future();
   {
     std::unique_lock lock(mutex_);
-    fetched_.wait_for(lock, std::min(patience_, kLongestFetch),
-                      [this] { return !awaiting_fetch_ || stop_; });
-    awaiting_fetch_ = false;
+    for (auto ready = settling_.ready_at(); !stop_ && steady_clock::now() < ready;
+         ready = settling_.ready_at()) {
+      answered_.wait_until(lock, ready);
+    }
     if (stop_) return false;
+    settling_.replaced();
     requests_.push_back(std::move(request));
   }
   const std::uint64_t one = 1;
@@ -86,31 +95,51 @@ bool ClipboardOwner::own(std::optional<std::string> text) {
 
 void ClipboardOwner::expect_fetch() {
   std::lock_guard lock(mutex_);
-  awaiting_fetch_ = true;
+  settling_.keystroke(steady_clock::now());
 }
 
-void ClipboardOwner::note_fetch() {
+void ClipboardOwner::hand_over() {
+  std::promise<void> request;
+  std::future<void> done = request.get_future();
   {
     std::lock_guard lock(mutex_);
-    awaiting_fetch_ = false;
+    if (stop_) return;
+    hand_over_waiters_.push_back(std::move(request));
   }
-  fetched_.notify_all();
+  const std::uint64_t one = 1;
+  (void)!write(wake_fd_, &one, sizeof one);
+  // The thread ends the hand-over at its bound; this only guards against a stuck server.
+  done.wait_for(kLongestHandOver + patience_);
+}
+
+// Only requests for the text held now tell whether the application is done with it.
+void ClipboardOwner::note_answered(const Text& source, bool whole_text) {
+  if (held_.empty() || held_.back().text != source) return;
+  {
+    std::lock_guard lock(mutex_);
+    settling_.answered(steady_clock::now(), whole_text);
+  }
+  answered_.notify_all();
 }
 
 // Each acquisition needs a server timestamp: a zero-length append to our own window makes the
 // server send one in a PropertyNotify.
 bool ClipboardOwner::take_requests() {
   std::deque<Acquisition> taken;
+  std::vector<std::promise<void>> hand_overs;
   {
     std::lock_guard lock(mutex_);
     if (stop_) return false;
     taken.swap(requests_);
+    hand_overs.swap(hand_over_waiters_);
   }
   for (auto& request : taken) {
     xcb_change_property(connection_->get(), XCB_PROP_MODE_APPEND, window_,
                         connection_->atoms().transfer, XCB_ATOM_STRING, 8, 0, nullptr);
     acquiring_.push_back(std::move(request));
   }
+  for (auto& waiter : hand_overs) handing_over_.push_back(std::move(waiter));
+  if (!hand_overs.empty() && !hand_over_until_) begin_hand_over();
   return true;
 }
 
@@ -119,10 +148,12 @@ void ClipboardOwner::run() {
   while (take_requests()) {
     while (Event event{xcb_poll_for_event(c)}) handle(*event);
     drop_expired_transfers();
+    if (hand_over_until_ && *hand_over_until_ <= steady_clock::now()) end_hand_over();
     xcb_flush(c);
     if (connection_->broken()) {
       for (auto& request : acquiring_) request.done.set_value(false);
       acquiring_.clear();
+      end_hand_over();
     }
     pollfd fds[] = {{connection_->broken() ? -1 : xcb_get_file_descriptor(c), POLLIN, 0},
                     {wake_fd_, POLLIN, 0}};
@@ -131,6 +162,7 @@ void ClipboardOwner::run() {
     (void)!read(wake_fd_, &count, sizeof count);
   }
   for (auto& request : acquiring_) request.done.set_value(false);
+  end_hand_over();
 }
 
 void ClipboardOwner::handle(const xcb_generic_event_t& event) {
@@ -146,6 +178,13 @@ void ClipboardOwner::handle(const xcb_generic_event_t& event) {
       break;
     case XCB_SELECTION_CLEAR:
       on_selection_clear();
+      break;
+    case XCB_SELECTION_NOTIFY:
+      // The manager's answer to our hand-over, whether it kept the text or not.
+      if (reinterpret_cast<const xcb_selection_notify_event_t&>(event).selection ==
+          connection_->atoms().clipboard_manager) {
+        end_hand_over();
+      }
       break;
     default:
       break;
@@ -204,35 +243,71 @@ const ClipboardOwner::Held* ClipboardOwner::held_at(xcb_timestamp_t time) const 
 }
 
 bool ClipboardOwner::answer(const xcb_selection_request_event_t& request, xcb_atom_t property) {
-  xcb_connection_t* c = connection_->get();
   const Atoms& atoms = connection_->atoms();
   const Held* held = request.selection == atoms.clipboard ? held_at(request.time) : nullptr;
   if (!held) return false;
-  const Text& text = held->text;
-  if (request.target == atoms.targets) {
-    std::vector<xcb_atom_t> targets = {atoms.targets, atoms.timestamp};
+  if (request.target == atoms.multiple) {
+    return request.property != xcb_atom_t{XCB_ATOM_NONE} &&
+           convert_each(request.requestor, property, *held);
+  }
+  return convert(request.requestor, request.target, property, *held);
+}
+
+bool ClipboardOwner::convert(xcb_window_t requestor, xcb_atom_t target, xcb_atom_t property,
+                             const Held& held) {
+  xcb_connection_t* c = connection_->get();
+  const Atoms& atoms = connection_->atoms();
+  const Text& text = held.text;
+  if (target == atoms.targets) {
+    std::vector<xcb_atom_t> targets = {atoms.targets, atoms.timestamp, atoms.multiple};
     if (text) targets.insert(targets.end(), {atoms.utf8_string, XCB_ATOM_STRING});
-    replace_property(c, request.requestor, property, XCB_ATOM_ATOM, 32, targets.size(),
-                     targets.data());
+    replace_property(c, requestor, property, XCB_ATOM_ATOM, 32, targets.size(), targets.data());
+    note_answered(text, false);
     return true;
   }
-  if (request.target == atoms.timestamp) {
-    replace_property(c, request.requestor, property, XCB_ATOM_INTEGER, 32, 1, &held->since);
+  if (target == atoms.timestamp) {
+    replace_property(c, requestor, property, XCB_ATOM_INTEGER, 32, 1, &held.since);
+    note_answered(text, false);
     return true;
   }
-  const bool latin1 = request.target == XCB_ATOM_STRING;
-  if (!text || (!latin1 && request.target != atoms.utf8_string)) return false;
-  send_text(request.requestor, property, request.target,
+  const bool latin1 = target == XCB_ATOM_STRING;
+  if (!text || (!latin1 && target != atoms.utf8_string)) return false;
+  send_text(requestor, property, target, text,
             latin1 ? std::make_shared<const std::string>(utf8_to_latin1(*text)) : text);
-  if (held == &held_.back()) note_fetch();
+  return true;
+}
+
+// MULTIPLE: the property lists pairs of a target and the property to convert it into; a pair
+// that cannot be converted gets None as its target.
+bool ClipboardOwner::convert_each(xcb_window_t requestor, xcb_atom_t property, const Held& held) {
+  xcb_connection_t* c = connection_->get();
+  ReplyPtr<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+      c, xcb_get_property(c, 0, requestor, property, XCB_GET_PROPERTY_TYPE_ANY, 0, kMostPairs * 2),
+      nullptr));
+  if (!reply || reply->format != 32) return false;
+  const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
+  const auto count = static_cast<std::size_t>(xcb_get_property_value_length(reply.get())) / 4;
+  std::vector<xcb_atom_t> pairs(atoms, atoms + count - count % 2);
+  bool refused = false;
+  for (std::size_t i = 0; i < pairs.size(); i += 2) {
+    if (pairs[i] == connection_->atoms().multiple || pairs[i + 1] == XCB_ATOM_NONE ||
+        !convert(requestor, pairs[i], pairs[i + 1], held)) {
+      pairs[i] = XCB_ATOM_NONE;
+      refused = true;
+    }
+  }
+  if (refused) {
+    replace_property(c, requestor, property, reply->type, 32, pairs.size(), pairs.data());
+  }
   return true;
 }
 
 void ClipboardOwner::send_text(xcb_window_t requestor, xcb_atom_t property, xcb_atom_t type,
-                               Text data) {
+                               Text source, Text data) {
   xcb_connection_t* c = connection_->get();
   if (data->size() <= chunk_size_) {
     replace_property(c, requestor, property, type, 8, data->size(), data->data());
+    note_answered(source, true);
     return;
   }
   // Incremental: announce the size, then write a chunk each time the requestor deletes the
@@ -241,8 +316,9 @@ void ClipboardOwner::send_text(xcb_window_t requestor, xcb_atom_t property, xcb_
   xcb_change_window_attributes(c, requestor, XCB_CW_EVENT_MASK, &events);
   const auto size = static_cast<std::uint32_t>(std::min<std::size_t>(data->size(), UINT32_MAX));
   replace_property(c, requestor, property, connection_->atoms().incr, 32, 1, &size);
-  transfers_.push_back(
-      {requestor, property, type, std::move(data), 0, steady_clock::now() + patience_});
+  note_answered(source, false);
+  transfers_.push_back({requestor, property, type, std::move(source), std::move(data), 0,
+                        steady_clock::now() + patience_});
 }
 
 void ClipboardOwner::send_next_chunk(std::list<Transfer>::iterator transfer) {
@@ -251,6 +327,7 @@ void ClipboardOwner::send_next_chunk(std::list<Transfer>::iterator transfer) {
                    count, transfer->data->data() + transfer->offset);
   transfer->offset += count;
   transfer->expires = steady_clock::now() + patience_;
+  note_answered(transfer->source, count == 0);
   if (count == 0) end_transfer(transfer);
 }
 
@@ -287,9 +364,46 @@ void ClipboardOwner::drop_expired_transfers() {
   }
 }
 
+// The freedesktop clipboard manager protocol: we name the targets to keep in a property of our
+// window and convert CLIPBOARD_MANAGER to SAVE_TARGETS; the manager fetches them from us like
+// any requestor, takes the selection over and answers with a SelectionNotify.
+void ClipboardOwner::begin_hand_over() {
+  if (!ask_manager_to_keep()) {
+    end_hand_over();
+    return;
+  }
+  hand_over_until_ = steady_clock::now() + std::min(patience_, kLongestHandOver);
+}
+
+bool ClipboardOwner::ask_manager_to_keep() {
+  if (held_.empty() || !held_.back().text) return false;
+  xcb_connection_t* c = connection_->get();
+  const Atoms& atoms = connection_->atoms();
+  // The server's word: another client may have taken the selection a moment ago.
+  auto clipboard = xcb_get_selection_owner(c, atoms.clipboard);
+  auto manager_cookie = xcb_get_selection_owner(c, atoms.clipboard_manager);
+  ReplyPtr<xcb_get_selection_owner_reply_t> owner(
+      xcb_get_selection_owner_reply(c, clipboard, nullptr));
+  ReplyPtr<xcb_get_selection_owner_reply_t> manager(
+      xcb_get_selection_owner_reply(c, manager_cookie, nullptr));
+  if (!owner || owner->owner != window_) return false;
+  if (!manager || manager->owner == XCB_WINDOW_NONE) return false;
+  const xcb_atom_t targets[] = {atoms.utf8_string, XCB_ATOM_STRING};
+  replace_property(c, window_, atoms.saved_targets, XCB_ATOM_ATOM, 32, std::size(targets), targets);
+  xcb_convert_selection(c, window_, atoms.clipboard_manager, atoms.save_targets,
+                        atoms.saved_targets, held_.back().since);
+  return true;
+}
+
+void ClipboardOwner::end_hand_over() {
+  hand_over_until_.reset();
+  for (auto& waiter : handing_over_) waiter.set_value();
+  handing_over_.clear();
+}
+
 int ClipboardOwner::poll_timeout_ms() const {
-  if (transfers_.empty()) return -1;
-  Deadline first = transfers_.front().expires;
+  if (transfers_.empty() && !hand_over_until_) return -1;
+  Deadline first = hand_over_until_ ? *hand_over_until_ : Deadline::max();
   for (const Transfer& t : transfers_) first = std::min(first, t.expires);
   auto left = std::chrono::ceil<std::chrono::milliseconds>(first - steady_clock::now());
   return static_cast<int>(std::max<long long>(left.count(), 0));

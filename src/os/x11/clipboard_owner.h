@@ -1,7 +1,9 @@
 #pragma once
 
 // Owns the CLIPBOARD selection and serves its text from a thread of its own, on a connection
-// of its own: TARGETS, TIMESTAMP, UTF8_STRING and STRING, texts above a chunk by INCR.
+// of its own: TARGETS, TIMESTAMP, MULTIPLE, UTF8_STRING and STRING, texts above a chunk by
+// INCR. Before the program exits it hands the text to the desktop's clipboard manager, since
+// X drops a selection together with its owner.
 
 #include <chrono>
 #include <condition_variable>
@@ -14,7 +16,9 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "os/x11/fetch_settling.h"
 #include "os/x11/xcb.h"
 
 namespace tarnix::os::x11 {
@@ -34,9 +38,15 @@ class ClipboardOwner {
   bool own(std::optional<std::string> text);
 
   // A paste keystroke is about to be posted: the next `own` first waits, up to a second,
-  // until some application has fetched the text held now. X applications fetch a paste
-  // asynchronously, and taking the clipboard again too soon would hand them the next text.
+  // until the application has finished fetching the text held now. X applications fetch a
+  // paste asynchronously, and taking the clipboard again too soon would hand them the next
+  // text.
   void expect_fetch();
+
+  // When we hold a text and a clipboard manager runs, asks it to keep the text, and waits
+  // until it has (at most a second, and never longer than `patience`). Without a manager,
+  // or with nothing of ours to keep, returns at once.
+  void hand_over();
 
  private:
   using Text = std::shared_ptr<const std::string>;
@@ -57,6 +67,7 @@ class ClipboardOwner {
     xcb_window_t requestor;
     xcb_atom_t property;
     xcb_atom_t type;
+    Text source;  // the held text this is a form of
     Text data;
     std::size_t offset;
     Deadline expires;
@@ -74,11 +85,17 @@ class ClipboardOwner {
   void on_error(const xcb_generic_error_t& error);
   const Held* held_at(xcb_timestamp_t time) const;
   bool answer(const xcb_selection_request_event_t& request, xcb_atom_t property);
-  void note_fetch();
-  void send_text(xcb_window_t requestor, xcb_atom_t property, xcb_atom_t type, Text data);
+  bool convert(xcb_window_t requestor, xcb_atom_t target, xcb_atom_t property, const Held& held);
+  bool convert_each(xcb_window_t requestor, xcb_atom_t property, const Held& held);
+  void note_answered(const Text& source, bool whole_text);
+  void send_text(xcb_window_t requestor, xcb_atom_t property, xcb_atom_t type, Text source,
+                 Text data);
   void send_next_chunk(std::list<Transfer>::iterator transfer);
   void end_transfer(std::list<Transfer>::iterator transfer);
   void drop_expired_transfers();
+  void begin_hand_over();
+  bool ask_manager_to_keep();
+  void end_hand_over();
   int poll_timeout_ms() const;
 
   const std::unique_ptr<XcbConnection> connection_;
@@ -87,16 +104,19 @@ class ClipboardOwner {
   xcb_window_t window_;
   std::size_t chunk_size_;
 
-  std::mutex mutex_;  // guards requests_, stop_ and awaiting_fetch_
+  std::mutex mutex_;  // guards requests_, hand_over_waiters_, stop_ and settling_
   std::deque<Acquisition> requests_;
+  std::vector<std::promise<void>> hand_over_waiters_;
   bool stop_ = false;
-  bool awaiting_fetch_ = false;
-  std::condition_variable fetched_;
+  FetchSettling settling_;
+  std::condition_variable answered_;
 
   // Touched only by the thread.
   std::deque<Acquisition> acquiring_;
   std::deque<Held> held_;  // oldest first; empty while another client owns the selection
   std::list<Transfer> transfers_;
+  std::vector<std::promise<void>> handing_over_;
+  std::optional<Deadline> hand_over_until_;  // set while the manager is fetching
 
   std::thread thread_;
 };

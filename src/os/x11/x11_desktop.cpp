@@ -20,6 +20,11 @@ class X11Desktop final : public Os {
         focus_(options.display),
         owner_(ClipboardOwner::start(options.display, options.patience)),
         pulse_(options.pulse_server, options.patience) {}
+  // The program is ending: after a restore the clipboard holds the user's own text, which X
+  // would drop together with us.
+  ~X11Desktop() override {
+    if (owner_) owner_->hand_over();
+  }
 
   bool accessibility_trusted() override { return input_.ready(); }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <type_traits>
 
 namespace tarnix::os::x11 {
 
@@ -27,10 +28,15 @@ std::unique_ptr<XcbConnection> XcbConnection::open(const std::string& display_na
 XcbConnection::XcbConnection(xcb_connection_t* connection, xcb_screen_t* screen)
     : connection_(connection), screen_(screen) {
   // One round trip for all of them.
-  constexpr std::string_view kNames[] = {"CLIPBOARD",   "TARGETS", "TIMESTAMP",
-                                         "UTF8_STRING", "INCR",    "TARNIX_CLIPBOARD"};
-  xcb_atom_t* slots[] = {&atoms_.clipboard,   &atoms_.targets, &atoms_.timestamp,
-                         &atoms_.utf8_string, &atoms_.incr,    &atoms_.transfer};
+  constexpr std::string_view kNames[] = {
+      "CLIPBOARD",          "TARGETS",   "TIMESTAMP",        "UTF8_STRING",       "INCR",
+      "MULTIPLE",           "ATOM_PAIR", "TARNIX_CLIPBOARD", "CLIPBOARD_MANAGER", "SAVE_TARGETS",
+      "TARNIX_SAVE_TARGETS"};
+  xcb_atom_t* slots[] = {&atoms_.clipboard,    &atoms_.targets,      &atoms_.timestamp,
+                         &atoms_.utf8_string,  &atoms_.incr,         &atoms_.multiple,
+                         &atoms_.atom_pair,    &atoms_.transfer,     &atoms_.clipboard_manager,
+                         &atoms_.save_targets, &atoms_.saved_targets};
+  static_assert(std::size(kNames) == std::extent_v<decltype(slots)>);
   xcb_intern_atom_cookie_t cookies[std::size(kNames)];
   for (std::size_t i = 0; i < std::size(kNames); ++i) {
     cookies[i] = xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(kNames[i].size()),

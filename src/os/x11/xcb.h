@@ -23,9 +23,10 @@ using Event = std::unique_ptr<xcb_generic_event_t, FreeDeleter>;
 template <class Reply>
 using ReplyPtr = std::unique_ptr<Reply, FreeDeleter>;
 
-// The atoms of the clipboard protocol.
+// The atoms of the clipboard protocol, and of the hand-over to a clipboard manager.
 struct Atoms {
-  xcb_atom_t clipboard, targets, timestamp, utf8_string, incr, transfer;
+  xcb_atom_t clipboard, targets, timestamp, utf8_string, incr, multiple, atom_pair, transfer;
+  xcb_atom_t clipboard_manager, save_targets, saved_targets;
 };
 
 class XcbConnection {

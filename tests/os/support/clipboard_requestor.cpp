@@ -2,26 +2,12 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <poll.h>
 
-#include <chrono>
 #include <stdexcept>
 
+#include "x_wait.h"
+
 namespace tarnix::testing {
-namespace {
-
-// The next event of `type` for `window`, or false after five seconds.
-bool wait_for_event(Display* display, Window window, int type, XEvent& event) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (XCheckTypedWindowEvent(display, window, type, &event)) return true;
-    pollfd fd{ConnectionNumber(display), POLLIN, 0};
-    poll(&fd, 1, 50);
-  }
-  return false;
-}
-
-}  // namespace
 
 ClipboardRequestor::ClipboardRequestor(const std::string& display)
     : display_(XOpenDisplay(display.c_str())) {

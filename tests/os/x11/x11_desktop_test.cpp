@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "clipboard_manager.h"
 #include "clipboard_requestor.h"
 #include "servers.h"
 #include "terminal_window.h"
@@ -21,7 +22,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::ChildProcess;
+using testing::ClipboardManager;
 using ::testing::Contains;
+using ::testing::ElementsAre;
 using ::testing::Not;
 using testing::TestKeyboard;
 using testing::XServer;
@@ -369,6 +372,69 @@ TEST_F(X11DesktopTest, TextsOfSeveralMegabytesGoBothWays) {
   ASSERT_TRUE(read);
   EXPECT_EQ(read->size(), theirs.size());
   EXPECT_TRUE(*read == theirs);
+}
+
+// --- Exit -----------------------------------------------------------------------------------
+
+// X drops a selection together with its owner; after a restore that is the user's own text.
+TEST_F(X11DesktopTest, AtExitTheClipboardManagerKeepsTheText) {
+  const std::string text = "the user's own text \xe2\x9c\x93\nsecond line";
+  for (auto manner :
+       {ClipboardManager::Manner::kFetchesText, ClipboardManager::Manner::kFetchesMultiple}) {
+    ClipboardManager manager(server->display(), manner);
+    auto exiting = open_desktop();
+    ASSERT_TRUE(exiting->pasteboard_write(text));
+    exiting.reset();
+    EXPECT_EQ(manager.kept(), text);
+    EXPECT_THAT(manager.targets_to_keep(), ElementsAre("UTF8_STRING", "STRING"));
+    EXPECT_EQ(xclip_read(), text);  // served by the manager now
+  }
+}
+
+TEST_F(X11DesktopTest, AMultipleRequestGetsEveryTargetWeHaveAndNoneForTheOthers) {
+  ClipboardManager manager(server->display(), ClipboardManager::Manner::kFetchesMultiple);
+  auto exiting = open_desktop();
+  ASSERT_TRUE(exiting->pasteboard_write("text only"));
+  exiting.reset();
+  EXPECT_EQ(manager.kept(), "text only");
+  EXPECT_THAT(manager.refused(), ElementsAre("TEST_MANAGER_IMAGE"));
+}
+
+TEST_F(X11DesktopTest, NothingIsHandedOverThatIsNotOurText) {
+  ClipboardManager manager(server->display(), ClipboardManager::Manner::kFetchesText);
+  { auto never_wrote = open_desktop(); }
+  {
+    auto cleared = open_desktop();
+    ASSERT_TRUE(cleared->pasteboard_clear());
+  }
+  {
+    auto lost_it = open_desktop();
+    ASSERT_TRUE(lost_it->pasteboard_write("ours for a moment"));
+    auto xclip = xclip_own("theirs");
+    ASSERT_EQ(read_until("theirs"), "theirs");
+    lost_it.reset();
+  }
+  EXPECT_EQ(manager.save_requests(), 0);
+}
+
+// The bound is a second, or the patience when that is shorter (300 ms here).
+TEST_F(X11DesktopTest, ExitWaitsForNoManagerAndForASilentOneOnlyUpToTheBound) {
+  using std::chrono::steady_clock;
+  const auto exit_time = [&] {
+    auto exiting = open_desktop(300ms);
+    EXPECT_TRUE(exiting->pasteboard_write("soon gone"));
+    const auto start = steady_clock::now();
+    exiting.reset();
+    return steady_clock::now() - start;
+  };
+  EXPECT_LT(exit_time(), 300ms);
+  EXPECT_EQ(xclip_read(), std::nullopt);  // nobody kept it
+
+  ClipboardManager silent(server->display(), ClipboardManager::Manner::kSilent);
+  const auto waited = exit_time();
+  EXPECT_GE(waited, 300ms);
+  EXPECT_LT(waited, 2300ms);
+  EXPECT_EQ(silent.save_requests(), 0);
 }
 
 }  // namespace

@@ -11,12 +11,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "child_process.h"
 #include "os/x11/x11.h"
 #include "platform/mac_platform.h"
 #include "servers.h"
 #include "test_keyboard.h"
 #include "text_window.h"
+#include "xclip.h"
 
 namespace tarnix::platform {
 namespace {
@@ -94,13 +94,7 @@ class MacPlatformDesktopTest : public ::testing::Test {
     return done.get();
   }
 
-  std::optional<std::string> xclip_read() {
-    tarnix::testing::SpawnOptions options;
-    options.env = {{"DISPLAY", x.display()}};
-    auto result = tarnix::testing::run_command({"xclip", "-selection", "clipboard", "-o"}, options);
-    if (result.status != 0) return std::nullopt;
-    return result.out;
-  }
+  std::optional<std::string> xclip_read() { return tarnix::testing::xclip_read(x.display()); }
 
   tarnix::testing::XServer x;
   tarnix::testing::SoundServer sound;
@@ -157,14 +151,7 @@ TEST_F(MacPlatformDesktopTest, AHeldModifierDelaysThePasteUntilItIsReleased) {
 }
 
 TEST_F(MacPlatformDesktopTest, SaveAndRestoreBringBackAnotherClientsText) {
-  tarnix::testing::SpawnOptions options;
-  options.env = {{"DISPLAY", x.display()}};
-  options.pipe_stdin = true;
-  tarnix::testing::ChildProcess xclip({"xclip", "-selection", "clipboard", "-i", "-quiet"},
-                                      options);
-  xclip.write("the user's own text");
-  xclip.close_stdin();
-  while (xclip_read() != "the user's own text") std::this_thread::sleep_for(10ms);
+  auto xclip = tarnix::testing::xclip_own(x.display(), "the user's own text");
 
   run(platform.save_clipboard());
   run(platform.paste_text("reply"));

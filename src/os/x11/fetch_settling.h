@@ -1,0 +1,49 @@
+#pragma once
+
+// When an application has finished with the clipboard text after a paste keystroke. X
+// applications fetch a paste asynchronously and often more than once: a browser asks for the
+// text at the key press, asks again, reads the type list over and over and inserts the text
+// some milliseconds later. The next text may only go in once those requests have settled: the
+// text was served and no request for it came for a quiet spell, or the bound has passed.
+
+#include <chrono>
+
+namespace tarnix::os::x11 {
+
+class FetchSettling {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // The quiet spell follows the application's pace: a few times as long as it took to fetch
+  // the text after the keystroke (a loaded machine spreads its requests out too), within
+  // these limits.
+  static constexpr std::chrono::milliseconds kQuiet{60};
+  static constexpr std::chrono::milliseconds kLongestQuiet{400};
+  static constexpr int kQuietPerFetchTime = 4;
+  // An application that ignores the keystroke delays the next text by this much at most.
+  static constexpr std::chrono::milliseconds kLongest{1000};
+
+  explicit FetchSettling(std::chrono::milliseconds longest = kLongest) : longest_(longest) {}
+
+  // A paste keystroke was posted at `now`: the text held now is about to be fetched.
+  void keystroke(Clock::time_point now);
+  // A request for the text held now was answered, or a piece of an incremental transfer of it
+  // sent; `whole_text` when the text itself has now been handed over completely.
+  void answered(Clock::time_point now, bool whole_text);
+
+  // The next text went in: what was fetched before is no longer held.
+  void replaced();
+
+  // When the next text may go in: at once (a time not after now) when no keystroke waits.
+  Clock::time_point ready_at() const;
+
+ private:
+  const std::chrono::milliseconds longest_;
+  bool waiting_ = false;
+  bool text_served_ = false;
+  std::chrono::steady_clock::duration quiet_{kQuiet};
+  Clock::time_point since_{};
+  Clock::time_point last_request_{};
+};
+
+}  // namespace tarnix::os::x11

@@ -1,0 +1,91 @@
+#include "os/x11/fetch_settling.h"
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace tarnix::os::x11 {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = FetchSettling::Clock;
+using std::chrono::milliseconds;
+
+// What happens after a keystroke at time 0: requests answered at given milliseconds, each for
+// the whole text or not (its type list, a piece of an incremental transfer).
+struct Answer {
+  int at_ms;
+  bool whole_text;
+};
+
+struct Case {
+  std::string name;
+  std::vector<Answer> answers;
+  int ready_ms;  // when the next text may go in
+};
+
+TEST(FetchSettlingTest, TheNextTextWaitsUntilTheRequestsForTheCurrentOneHaveSettled) {
+  const int quiet = 60;
+  const Case cases[] = {
+      {"nobody fetches: the bound", {}, 1000},
+      {"only the type list: the bound", {{5, false}, {10, false}}, 1000},
+      {"one fetch: a quiet spell after it", {{5, true}}, 5 + quiet},
+      // A browser: the text at the key press and again, the type list over and over.
+      {"a browser's burst",
+       {{2, true}, {4, true}, {6, false}, {8, false}, {11, false}, {15, false}, {22, false}},
+       22 + quiet},
+      // Slower fetches, a longer quiet spell: four times the fetch time, 60 to 400 ms.
+      {"a loaded application", {{50, true}, {120, false}, {300, true}}, 300 + 200},
+      {"an incremental transfer: quiet after its last piece",
+       {{3, false}, {40, false}, {90, false}, {130, true}},
+       130 + 400},
+      {"requests that never stop: the bound",
+       {{10, true},   {50, false},  {100, false}, {150, false}, {200, false}, {250, false},
+        {300, false}, {350, false}, {400, false}, {450, false}, {500, false}, {550, false},
+        {600, false}, {650, false}, {700, false}, {750, false}, {800, false}, {850, false},
+        {900, false}, {950, false}, {990, false}},
+       1000},
+  };
+  const Clock::time_point t0{};
+  for (const Case& c : cases) {
+    FetchSettling settling;
+    settling.keystroke(t0);
+    for (const Answer& a : c.answers) settling.answered(t0 + milliseconds(a.at_ms), a.whole_text);
+    EXPECT_EQ(settling.ready_at(), t0 + milliseconds(c.ready_ms)) << c.name;
+  }
+}
+
+TEST(FetchSettlingTest, WithoutAKeystrokeOrOnceReplacedNothingWaits) {
+  const Clock::time_point t0 = Clock::time_point{} + 1h;
+  FetchSettling settling;
+  settling.answered(t0, true);  // another application reading the clipboard now and then
+  EXPECT_LE(settling.ready_at(), t0);
+  settling.keystroke(t0);
+  EXPECT_EQ(settling.ready_at(), t0 + FetchSettling::kLongest);
+  settling.replaced();
+  EXPECT_LE(settling.ready_at(), t0);
+}
+
+TEST(FetchSettlingTest, TheBoundCanBeShorter) {
+  const Clock::time_point t0{};
+  FetchSettling settling(300ms);
+  settling.keystroke(t0);
+  EXPECT_EQ(settling.ready_at(), t0 + 300ms);
+  settling.answered(t0 + 280ms, true);
+  EXPECT_EQ(settling.ready_at(), t0 + 300ms);
+}
+
+// A fetch of the text before the keystroke says nothing about the paste.
+TEST(FetchSettlingTest, EachKeystrokeWaitsForAFetchOfItsOwn) {
+  const Clock::time_point t0{};
+  FetchSettling settling;
+  settling.keystroke(t0);
+  settling.answered(t0 + 5ms, true);
+  settling.keystroke(t0 + 100ms);
+  EXPECT_EQ(settling.ready_at(), t0 + 1100ms);
+}
+
+}  // namespace
+}  // namespace tarnix::os::x11
