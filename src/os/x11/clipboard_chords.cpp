@@ -17,7 +17,8 @@ std::optional<unsigned long> chord_letter(KeyCode key) {
 
 }  // namespace
 
-void ClipboardChords::post(const KeyEvent& event, unsigned position) {
+void ClipboardChords::post(const KeyEvent& event, unsigned position,
+                           const std::function<void()>& before_paste) {
   std::lock_guard lock(mutex_);
   const auto letter = chord_letter(event.key_code);
   if (letter && event.down && (event.flags & kChordModifiers) == flag::kCommand) {
@@ -27,6 +28,7 @@ void ClipboardChords::post(const KeyEvent& event, unsigned position) {
       return;
     }
     const LetterKey key = input_.letter_key(*letter, position);
+    if (*letter == XK_v && before_paste) before_paste();
     input_.post_key(key.key_code, true, *flags, key.group);
     pressed_[event.key_code] = key.key_code;
     return;

@@ -5,6 +5,7 @@
 // "v" wherever the layout has it, and a terminal emulator's own chord. Every other key is
 // posted by its physical position.
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -19,8 +20,10 @@ class ClipboardChords {
  public:
   ClipboardChords(Input& input, FocusedWindow& focus) : input_(input), focus_(focus) {}
 
-  // Posts `event`, whose key sits at X key code `position`.
-  void post(const KeyEvent& event, unsigned position);
+  // Posts `event`, whose key sits at X key code `position`. `before_paste` runs just before a
+  // paste chord goes out, and not when the focused window takes none.
+  void post(const KeyEvent& event, unsigned position,
+            const std::function<void()>& before_paste = {});
 
  private:
   std::mutex mutex_;

@@ -47,10 +47,9 @@ class X11Desktop final : public Os {
   void post_event(EventTap, const KeyEvent& event) override {
     auto key = x_key_code(event.key_code);
     if (!key) return;
-    if (owner_ && event.down && event.key_code == key::kV && (event.flags & flag::kCommand)) {
-      owner_->expect_fetch();
-    }
-    chords_.post(event, *key);
+    chords_.post(event, *key, [this] {
+      if (owner_) owner_->expect_fetch();
+    });
   }
   EventFlags event_source_flags_state(SourceState) override { return input_.held_flags(); }
 
