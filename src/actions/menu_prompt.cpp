@@ -29,7 +29,9 @@ void run_menu_prompt(const shell::App& app, const std::string& item_id) {
       if (p.id.to_string() == id) found = p;
     }
   }
-  if (!found) return;
+  // A voice prompt is meant to toggle its recording from the menu; until that exists it must
+  // not run as text under its voice system prompt.
+  if (!found || found->input_mode != state::InputMode::Text) return;
   auto engine = app.state<std::shared_ptr<workflow::WorkflowEngine>>();
   app.runtime().spawn(run_text(std::move(engine), std::move(*found)));
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-// Runs a prompt chosen in the tray menu as a text prompt.
+// Runs a text prompt chosen in the tray menu.
 
 #include <string>
 
@@ -8,7 +8,8 @@
 
 namespace tarnix::actions {
 
-// `item_id` is the menu item's id, "prompt:<uuid>". An id that names no prompt does nothing.
+// `item_id` is the menu item's id, "prompt:<uuid>". An id that names no prompt, and a prompt
+// with a voice input mode, do nothing.
 void run_menu_prompt(const shell::App& app, const std::string& item_id);
 
 }  // namespace tarnix::actions

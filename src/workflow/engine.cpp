@@ -65,14 +65,16 @@ bool WorkflowEngine::try_set_busy() {
   return true;
 }
 
-bool WorkflowEngine::try_begin_voice() {
+std::shared_ptr<runtime::Gate> WorkflowEngine::try_begin_voice() {
   const auto now = runtime_.now();
+  auto done = std::make_shared<runtime::Gate>();
   std::lock_guard lock(state_mutex_);
-  if (state_.busy) return false;
+  if (state_.busy) return nullptr;
   state_.busy = true;
   state_.pending_text.reset();
   state_.recording_started = now;
-  return true;
+  state_.voice_start_done = done;
+  return done;
 }
 
 void WorkflowEngine::refuse_busy_text_start() {

@@ -4,8 +4,8 @@
 #include <string_view>
 #include <utility>
 
-#include "workflow/engine.h"
 #include "base/utf8.h"
+#include "workflow/engine.h"
 
 namespace tarnix::workflow {
 namespace {
@@ -86,14 +86,19 @@ Task<VoiceResult> ask_ai(AiBackend& ai, const state::Prompt& prompt, Audio audio
 Task<void> WorkflowEngine::start_voice(state::Prompt prompt) {
   if (is_busy()) co_return;
   if (!check_accessibility()) co_return;
-  if (!try_begin_voice()) co_return;
+  const std::shared_ptr<runtime::Gate> done = try_begin_voice();
+  if (!done) co_return;
+  co_await prepare_recording(prompt);
+  done->open();
+}
 
+Task<void> WorkflowEngine::prepare_recording(const state::Prompt& prompt) {
   const bool restore = prompt.output_mode != OutputMode::Clipboard;
   switch (prompt.input_mode) {
     case InputMode::Text:
     case InputMode::Voice:
       show(StatusKind::Recording, prompt.name);
-      begin_recording(prompt);
+      co_await begin_recording(prompt);
       break;
     case InputMode::TextVoice:
       co_await capture_then_record(prompt, restore);
@@ -105,10 +110,10 @@ Task<void> WorkflowEngine::start_voice(state::Prompt prompt) {
 }
 
 Task<void> WorkflowEngine::capture_then_record(const state::Prompt& prompt, bool restore) {
-  if (restore) co_await platform_->save_clipboard();
+  if (restore) co_await save_clipboard_for_voice();
   SelectionCapture capture = co_await platform_->capture_selection();
   if (!capture.text || capture.text->empty()) {
-    if (restore) co_await platform_->restore_clipboard();
+    co_await put_back_clipboard();
     show(StatusKind::Error, "No text selected (" + capture.method + ")");
     host_->play_error_sound();
     set_busy(false);
@@ -116,61 +121,67 @@ Task<void> WorkflowEngine::capture_then_record(const state::Prompt& prompt, bool
   }
   set_pending_text(std::move(capture.text));
   show(StatusKind::TextCaptured, prompt.name);
-  begin_recording(prompt);
+  co_await begin_recording(prompt);
 }
 
 Task<void> WorkflowEngine::record_then_capture(const state::Prompt& prompt, bool restore) {
   show(StatusKind::Recording, prompt.name);
-  if (!begin_recording(prompt)) co_return;
+  if (!co_await begin_recording(prompt)) co_return;
 
   if (std::optional<std::string> read = platform_->read_selected_text()) {
     std::string_view selection = trim_unicode_whitespace(*read);
     if (!selection.empty()) {
       set_pending_text(std::string(selection));
-      if (restore) co_await platform_->save_clipboard();
+      if (restore) co_await save_clipboard_for_voice();
       co_return;
     }
   }
-  if (restore) co_await platform_->save_clipboard();
+  if (restore) co_await save_clipboard_for_voice();
   SelectionCapture capture = co_await platform_->capture_selection();
   if (capture.text) {
     std::string_view selection = trim_unicode_whitespace(*capture.text);
     if (!selection.empty()) {
-      // The clipboard stays saved until the finish restores it.
+      // The clipboard stays saved until the finish or a cancel puts it back.
       set_pending_text(std::string(selection));
       co_return;
     }
   }
-  if (restore) co_await platform_->restore_clipboard();
+  co_await put_back_clipboard();
 }
 
-bool WorkflowEngine::begin_recording(const state::Prompt& prompt) {
+Task<bool> WorkflowEngine::begin_recording(const state::Prompt& prompt) {
   host_->play_start_sound();
   platform_->duck_volume();
   if (!host_->start_recording()) {
     platform_->restore_volume();
     show(StatusKind::Error, "Failed to start recording");
     host_->play_error_sound();
+    co_await put_back_clipboard();
     end_voice();
-    return false;
+    co_return false;
   }
   if (prompt.input_mode == InputMode::TextVoice || prompt.input_mode == InputMode::SmartVoice) {
     show(StatusKind::Recording, prompt.name);
   }
-  return true;
+  co_return true;
 }
 
 Task<void> WorkflowEngine::finish_voice(state::Prompt prompt, Audio audio, std::string mime_type,
                                         double seconds) {
+  co_await wait_for_voice_start();
+  // The finish owns the start's save from here on, so a cancel meanwhile leaves it alone.
+  bool saved = take_clipboard_save();
   platform_->restore_volume();
   if (audio.empty()) {
     show(StatusKind::Error, "No audio recorded");
     host_->play_error_sound();
+    if (saved) co_await platform_->restore_clipboard();
     set_busy(false);
     co_return;
   }
   if (seconds < kShortestRecordingSeconds) {
     host_->reset_overlay();
+    if (saved) co_await platform_->restore_clipboard();
     end_voice();
     co_return;
   }
@@ -178,10 +189,11 @@ Task<void> WorkflowEngine::finish_voice(state::Prompt prompt, Audio audio, std::
 
   const bool restore = prompt.output_mode != OutputMode::Clipboard;
   const std::optional<std::string> selection = pending_text();
-  const InputMode mode = prompt.input_mode;
-  // textVoice, and smartVoice with a selection, saved the clipboard when the recording started.
-  if (mode == InputMode::Voice || (mode == InputMode::SmartVoice && !has_text(selection))) {
-    if (restore) co_await platform_->save_clipboard();
+  // A start that captured the selection saved the clipboard before copying; a later save
+  // would keep the copy instead of the user's text.
+  if (restore && !saved) {
+    co_await platform_->save_clipboard();
+    saved = true;
   }
 
   VoiceResult outcome =
@@ -194,8 +206,40 @@ Task<void> WorkflowEngine::finish_voice(state::Prompt prompt, Audio audio, std::
     report_error(outcome.error(), prompt);
   }
 
-  if (restore) co_await platform_->restore_clipboard();
+  if (restore && saved) co_await platform_->restore_clipboard();
   end_voice();
+}
+
+Task<void> WorkflowEngine::cancel_voice() {
+  co_await wait_for_voice_start();
+  platform_->restore_volume();
+  host_->reset_overlay();
+  co_await put_back_clipboard();
+  end_voice();
+}
+
+Task<void> WorkflowEngine::wait_for_voice_start() {
+  std::shared_ptr<runtime::Gate> start;
+  {
+    std::lock_guard lock(state_mutex_);
+    start = state_.voice_start_done;
+  }
+  if (start) co_await start->wait();
+}
+
+Task<void> WorkflowEngine::save_clipboard_for_voice() {
+  co_await platform_->save_clipboard();
+  std::lock_guard lock(state_mutex_);
+  state_.clipboard_saved = true;
+}
+
+bool WorkflowEngine::take_clipboard_save() {
+  std::lock_guard lock(state_mutex_);
+  return std::exchange(state_.clipboard_saved, false);
+}
+
+Task<void> WorkflowEngine::put_back_clipboard() {
+  if (take_clipboard_save()) co_await platform_->restore_clipboard();
 }
 
 void WorkflowEngine::end_voice() {

@@ -29,6 +29,11 @@ std::vector<std::string> CallLog::calls() const {
   return calls_;
 }
 
+void CallLog::clear() {
+  std::lock_guard lock(mutex_);
+  calls_.clear();
+}
+
 int CallLog::count(const std::string& call) const {
   std::lock_guard lock(mutex_);
   return static_cast<int>(std::count(calls_.begin(), calls_.end(), call));

@@ -19,6 +19,7 @@ class CallLog {
  public:
   void add(std::string call);
   std::vector<std::string> calls() const;
+  void clear();
   // How often `call` was logged.
   int count(const std::string& call) const;
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -87,16 +88,18 @@ TEST_F(VoiceRun, TheSelectionCaptureCountsTowardsTheLength) {
   EXPECT_EQ(rig.history.entries()[0].input_text, "the selection");
 }
 
-TEST_F(VoiceRun, AShortRecordingResetsSilentlyAndForgetsTheSelection) {
+TEST_F(VoiceRun, AShortRecordingResetsSilentlyForgetsTheSelectionAndPutsBackTheClipboard) {
   const state::Prompt prompt = make_prompt(InputMode::TextVoice, OutputMode::Paste);
   record(prompt, 100ms);
-  EXPECT_EQ(rig.log.calls().back(), "reset_overlay");
+  const std::vector<std::string> calls = rig.log.calls();
+  EXPECT_EQ(std::vector(calls.end() - 3, calls.end()),
+            (std::vector<std::string>{"restore_volume", "reset_overlay", "restore_clipboard"}));
   EXPECT_EQ(engine.pending_text(), std::nullopt);
-  EXPECT_EQ(rig.log.count("restore_clipboard"), 0) << "a short recording does not restore";
+  EXPECT_EQ(rig.log.count("play_error_sound"), 0);
 }
 
 // How often a whole run saves and restores the clipboard: each start or finish that saves is
-// matched by one restore, except for a "text" prompt, whose finish only restores.
+// matched by one restore.
 struct ClipboardCase {
   std::string name;
   InputMode input;
@@ -127,7 +130,7 @@ TEST_P(WholeRunClipboard, SavesAndRestores) {
 INSTANTIATE_TEST_SUITE_P(
     Modes, WholeRunClipboard,
     ::testing::Values(
-        ClipboardCase{.name = "Text", .input = InputMode::Text, .saves = 0, .restores = 1},
+        ClipboardCase{.name = "Text", .input = InputMode::Text, .saves = 1, .restores = 1},
         ClipboardCase{.name = "Voice", .input = InputMode::Voice, .saves = 1, .restores = 1},
         ClipboardCase{
             .name = "TextVoice", .input = InputMode::TextVoice, .saves = 1, .restores = 1},

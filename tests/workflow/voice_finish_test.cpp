@@ -1,3 +1,4 @@
+#include <chrono>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -68,7 +69,7 @@ struct FinishCase {
   OutputMode output = OutputMode::Paste;
   std::string system_prompt = kSystem;
   std::optional<std::string> voice_system_prompt;
-  std::optional<std::string> pending;  // the selection the start left
+  std::optional<std::string> pending;  // the selection the start captures
   Audio audio{1, 2, 3};
   double seconds = 2.0;
   ai::AiResult transcript = std::string("make it formal");
@@ -82,18 +83,23 @@ struct FinishCase {
 };
 
 const FinishCase kFinishCases[] = {
-    {.name = "NoAudio",
+    {.name = "NoAudioPutsBackTheClipboard",
+     .input = InputMode::TextVoice,
      .pending = "teh text",
      .audio = {},
      .seconds = 3.0,
      .calls = {"restore_volume", status_call(StatusKind::Error, "No audio recorded"),
-               "play_error_sound"},
+               "play_error_sound", "restore_clipboard"},
      .pending_after = "teh text"},
+    {.name = "NoAudioWithNothingSaved",
+     .audio = {},
+     .calls = {"restore_volume", status_call(StatusKind::Error, "No audio recorded"),
+               "play_error_sound"}},
     {.name = "ShorterThanHalfASecondResetsSilently",
      .input = InputMode::TextVoice,
      .pending = "teh text",
      .seconds = 0.49,
-     .calls = {"restore_volume", "reset_overlay"}},
+     .calls = {"restore_volume", "reset_overlay", "restore_clipboard"}},
     {.name = "ExactlyHalfASecondIsProcessed",
      .seconds = 0.5,
      .calls = dictation_calls(kSystem),
@@ -102,10 +108,9 @@ const FinishCase kFinishCases[] = {
      .voice_system_prompt = "Just dictate.",
      .calls = dictation_calls(kSystem),
      .entry = dictation_entry(kSystem)},
-    {.name = "TextPromptRestoresWithoutSaving",
+    {.name = "TextPromptSavesAndRestoresLikeVoice",
      .input = InputMode::Text,
-     .calls = {"restore_volume", kProcessing, dictate_call(kSystem), "paste_text(the dictation)",
-               kDone, "play_success_sound", "history", "restore_clipboard"},
+     .calls = dictation_calls(kSystem),
      .entry = dictation_entry(kSystem)},
     {.name = "TextVoiceAppendsTheInstruction",
      .input = InputMode::TextVoice,
@@ -207,8 +212,10 @@ TEST_P(VoiceFinish, CallsThePortsInOrderAndRecordsTheRun) {
   rig.ai->transcript = c.transcript;
   rig.ai->completion = c.completion;
   rig.ai->dictation = c.dictation;
-  engine.set_busy(true);
-  engine.set_pending_text(c.pending);
+  rig.platform->selection = {c.pending, "Copy keystroke"};
+  run(engine.start_voice(prompt));
+  ASSERT_EQ(engine.pending_text(), c.pending);
+  rig.log.clear();
 
   run(engine.finish_voice(prompt, c.audio, "audio/mp4", c.seconds));
 
@@ -222,6 +229,71 @@ TEST_P(VoiceFinish, CallsThePortsInOrderAndRecordsTheRun) {
 
 INSTANTIATE_TEST_SUITE_P(Paths, VoiceFinish, ::testing::ValuesIn(kFinishCases),
                          case_name<FinishCase>);
+
+// A cancel ends the recording without a request, sound or status, and puts back the clipboard
+// when the start saved it.
+struct CancelCase {
+  std::string name;
+  InputMode input;
+  OutputMode output = OutputMode::Paste;
+  std::vector<std::string> calls;
+
+  friend void PrintTo(const CancelCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class VoiceCancel : public EngineTest, public ::testing::WithParamInterface<CancelCase> {};
+
+TEST_P(VoiceCancel, EndsTheRecordingAndPutsBackWhatTheStartSaved) {
+  const CancelCase& c = GetParam();
+  run(engine.start_voice(make_prompt(c.input, c.output)));
+  rig.log.clear();
+
+  run(engine.cancel_voice());
+
+  EXPECT_EQ(rig.log.calls(), c.calls);
+  EXPECT_FALSE(engine.is_busy());
+  EXPECT_EQ(engine.pending_text(), std::nullopt);
+  EXPECT_TRUE(rig.history.entries().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, VoiceCancel,
+    ::testing::Values(CancelCase{"TextVoice",
+                                 InputMode::TextVoice,
+                                 OutputMode::Paste,
+                                 {"restore_volume", "reset_overlay", "restore_clipboard"}},
+                      CancelCase{"SmartVoiceWithSelection",
+                                 InputMode::SmartVoice,
+                                 OutputMode::Overlay,
+                                 {"restore_volume", "reset_overlay", "restore_clipboard"}},
+                      CancelCase{"VoiceSavedNothing",
+                                 InputMode::Voice,
+                                 OutputMode::Paste,
+                                 {"restore_volume", "reset_overlay"}},
+                      CancelCase{"ClipboardOutputSavedNothing",
+                                 InputMode::TextVoice,
+                                 OutputMode::Clipboard,
+                                 {"restore_volume", "reset_overlay"}}),
+    case_name<CancelCase>);
+
+TEST_F(EngineTest, ACancelDuringTheFinishLeavesTheClipboardToTheFinish) {
+  using namespace std::chrono_literals;
+  const state::Prompt prompt = make_prompt(InputMode::TextVoice, OutputMode::Paste);
+  rig.ai->delay = 2s;
+  run(engine.start_voice(prompt));
+  runtime_->spawn(engine.finish_voice(prompt, {1, 2, 3}, "audio/mp4", 2.0));
+  runtime_->run_for(1s);
+  rig.log.clear();
+  runtime_->spawn(engine.cancel_voice());
+  runtime_->run_until_idle();
+
+  const std::vector<std::string> calls = rig.log.calls();
+  ASSERT_GE(calls.size(), 3u);
+  EXPECT_EQ(std::vector(calls.begin(), calls.begin() + 2),
+            (std::vector<std::string>{"restore_volume", "reset_overlay"}));
+  EXPECT_EQ(rig.log.count("restore_clipboard"), 1);
+  EXPECT_EQ(calls.back(), "restore_clipboard") << "put back after the paste, not before";
+}
 
 }  // namespace
 }  // namespace tarnix::workflow::fakes
