@@ -1,6 +1,6 @@
 #pragma once
 
-// Runs a prompt chosen in the tray menu as a text prompt.
+// Runs a prompt chosen in the tray menu: a text prompt runs, a voice prompt toggles recording.
 
 #include <string>
 

@@ -9,16 +9,20 @@
 #include <optional>
 #include <utility>
 
+#include "actions/engine_ports.h"
 #include "actions/menu_prompt.h"
 #include "actions/voice_session.h"
 #include "base/check.h"
 #include "context/context.h"
 #include "host/host.h"
 #include "lib/pending_update.h"
+#include "os/x11/key_monitor.h"
 #include "os/x11/x11.h"
 #include "overlay/overlay_manager.h"
 #include "platform/mac_platform.h"
 #include "shell/gtk/gtk_backend.h"
+#include "shortcuts/modifier_monitor.h"
+#include "shortcuts/register_hotkeys.h"
 #include "state/app_state.h"
 #include "storage/onboarding.h"
 #include "tray/tray.h"
@@ -53,13 +57,15 @@ class ShellEvents final : public wiring::EventEmitter {
 };
 
 std::shared_ptr<workflow::WorkflowEngine> build_engine(const shell::App& app,
-                                                       state::AppState& state) {
+                                                       state::AppState& state,
+                                                       actions::EnginePorts& ports) {
   runtime::Runtime& rt = app.runtime();
   auto ai = std::make_shared<wiring::AiBackendAdapter>(rt, state);
   auto desktop = std::make_shared<DesktopPlatform>(
       rt, [app] { return wiring::recording_duck_percent(app.state<state::AppState>()); });
   std::shared_ptr<workflow::Platform> platform(desktop, &desktop->platform);
   auto host = std::make_shared<host::AppHost>(app);
+  ports = {platform, host};
   auto events = std::make_shared<ShellEvents>(app);
   workflow::HistorySink history = [events, sink = wiring::make_history_sink(state, *events)](
                                       state::HistoryEntry entry) { sink(std::move(entry)); };
@@ -148,11 +154,14 @@ shell::Outcome setup_app(const shell::App& app) {
   app.manage_shared(std::make_shared<PendingUpdate>());
   app.manage_shared(std::make_shared<overlay::OverlayManager>(app));
   app.manage_shared(std::make_shared<actions::VoiceSession>());
-  app.manage(build_engine(app, state));
+  auto ports = std::make_shared<actions::EnginePorts>();
+  app.manage(build_engine(app, state, *ports));
+  app.manage_shared(std::move(ports));
 
-  // The prompts' hotkeys are registered here once their key names map to the shell's
-  // shortcuts; until then no hotkey is grabbed at start-up.
+  app.manage_shared(
+      std::make_shared<shortcuts::ModifierMonitor>([] { return os::x11::open_key_tap({}); }));
   std::vector<state::Prompt> prompts = state.prompts.copy();
+  shortcuts::register_hotkeys(app, prompts);
 
   sync_login_item(app.launch_at_login(), state.settings.lock()->launch_at_login_enabled);
   apply_onboarding_rule(app, state);

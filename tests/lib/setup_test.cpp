@@ -5,12 +5,14 @@
 #include <memory>
 #include <typeindex>
 
+#include "actions/engine_ports.h"
 #include "actions/voice_session.h"
 #include "lib/lib.h"
 #include "lib/pending_update.h"
 #include "overlay/overlay_manager.h"
 #include "runtime/runtime.h"
 #include "shell/headless/headless_app.h"
+#include "shortcuts/modifier_monitor.h"
 #include "state/app_state.h"
 #include "storage/onboarding.h"
 #include "tray/tray.h"
@@ -62,6 +64,8 @@ TEST_F(StartUp, RegistersTheManagedStateInItsOrderAndCreatesTheTray) {
       typeid(overlay::OverlayManager),
       typeid(actions::VoiceSession),
       typeid(std::shared_ptr<workflow::WorkflowEngine>),
+      typeid(actions::EnginePorts),
+      typeid(shortcuts::ModifierMonitor),
       typeid(tray::TrayFrames),
   };
   EXPECT_EQ(app().managed_types(), expected);

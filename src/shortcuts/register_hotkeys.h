@@ -1,0 +1,18 @@
+#pragma once
+
+// Turns the hotkeys stored in the prompts into live triggers, replacing whatever the last
+// call set up. Ordinary combinations go to the system-wide hotkey service (the first
+// registration of a combination wins); modifier keys alone go to the ModifierMonitor the
+// application holds. Failures are ignored: the hotkey then does nothing.
+
+#include <vector>
+
+#include "shell/app.h"
+#include "state/records.h"
+
+namespace tarnix::shortcuts {
+
+// Main thread.
+void register_hotkeys(const shell::App& app, const std::vector<state::Prompt>& prompts);
+
+}  // namespace tarnix::shortcuts
