@@ -92,8 +92,10 @@ class ActionsRig {
     return out;
   }
   std::optional<state::Prompt> session() { return app().state<VoiceSession>().current(); }
-  // Runs whatever the actions spawned, up to `d` of virtual time.
+  // Runs what was posted to the main thread and what the actions spawned, up to `d` of
+  // virtual time.
   void run_for(runtime::Duration d) {
+    backend().run_main_tasks();
     rt->run_for(d);
     backend().run_main_tasks();
   }
