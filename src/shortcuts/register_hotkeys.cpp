@@ -1,5 +1,7 @@
 #include "shortcuts/register_hotkeys.h"
 
+#include <memory>
+
 #include "actions/actions.h"
 #include "shortcuts/bindings.h"
 #include "shortcuts/key_table.h"
@@ -31,8 +33,11 @@ shell::GlobalHotkeys::Handler callback(const shell::App& app, HotkeyKind kind, s
 
 }  // namespace
 
+RegisteredHotkeys::~RegisteredHotkeys() { (void)service->unregister_all(); }
+
 void register_hotkeys(const shell::App& app, const std::vector<state::Prompt>& prompts) {
   shell::GlobalHotkeys& hotkeys = app.global_hotkeys();
+  app.manage_shared(std::make_shared<RegisteredHotkeys>(RegisteredHotkeys{&hotkeys}));
   (void)hotkeys.unregister_all();
   Bindings bindings = collect_bindings(prompts);
   for (const HotkeyBinding& b : bindings.hotkeys) {

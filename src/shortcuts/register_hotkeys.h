@@ -12,6 +12,13 @@
 
 namespace tarnix::shortcuts {
 
+// Kept by the application once hotkeys are registered: the callbacks hold the application,
+// and letting go of them when the application drops its state breaks that cycle.
+struct RegisteredHotkeys {
+  shell::GlobalHotkeys* service;
+  ~RegisteredHotkeys();
+};
+
 // Main thread.
 void register_hotkeys(const shell::App& app, const std::vector<state::Prompt>& prompts);
 

@@ -13,6 +13,7 @@
 #include "runtime/runtime.h"
 #include "shell/headless/headless_app.h"
 #include "shortcuts/modifier_monitor.h"
+#include "shortcuts/register_hotkeys.h"
 #include "state/app_state.h"
 #include "storage/onboarding.h"
 #include "tray/tray.h"
@@ -66,6 +67,7 @@ TEST_F(StartUp, RegistersTheManagedStateInItsOrderAndCreatesTheTray) {
       typeid(std::shared_ptr<workflow::WorkflowEngine>),
       typeid(actions::EnginePorts),
       typeid(shortcuts::ModifierMonitor),
+      typeid(shortcuts::RegisteredHotkeys),
       typeid(tray::TrayFrames),
   };
   EXPECT_EQ(app().managed_types(), expected);
