@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "actions/actions.h"
 #include "state/app_state.h"
 #include "workflow/engine.h"
 
@@ -21,17 +22,15 @@ runtime::Task<void> run_text(std::shared_ptr<workflow::WorkflowEngine> engine,
 void run_menu_prompt(const shell::App& app, const std::string& item_id) {
   constexpr std::string_view kPrefix = "prompt:";
   if (!item_id.starts_with(kPrefix)) return;
-  const std::string_view id = std::string_view(item_id).substr(kPrefix.size());
-  std::optional<state::Prompt> found;
-  {
-    auto prompts = app.state<state::AppState>().prompts.lock();
-    for (const state::Prompt& p : *prompts) {
-      if (p.id.to_string() == id) found = p;
-    }
+  const std::optional<state::Uuid> id =
+      state::Uuid::parse(std::string_view(item_id).substr(kPrefix.size()));
+  if (!id) return;
+  std::optional<state::Prompt> found = find_prompt(app, *id);
+  if (!found) return;
+  if (found->input_mode != state::InputMode::Text) {
+    toggle_voice(app, *id);
+    return;
   }
-  // A voice prompt is meant to toggle its recording from the menu; until that exists it must
-  // not run as text under its voice system prompt.
-  if (!found || found->input_mode != state::InputMode::Text) return;
   auto engine = app.state<std::shared_ptr<workflow::WorkflowEngine>>();
   app.runtime().spawn(run_text(std::move(engine), std::move(*found)));
 }

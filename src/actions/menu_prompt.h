@@ -1,6 +1,6 @@
 #pragma once
 
-// Runs a text prompt chosen in the tray menu.
+// Runs a prompt chosen in the tray menu: a text prompt runs, a voice prompt toggles recording.
 
 #include <string>
 
@@ -8,8 +8,7 @@
 
 namespace tarnix::actions {
 
-// `item_id` is the menu item's id, "prompt:<uuid>". An id that names no prompt, and a prompt
-// with a voice input mode, do nothing.
+// `item_id` is the menu item's id, "prompt:<uuid>". An id that names no prompt does nothing.
 void run_menu_prompt(const shell::App& app, const std::string& item_id);
 
 }  // namespace tarnix::actions

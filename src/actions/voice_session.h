@@ -4,6 +4,7 @@
 
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "state/records.h"
 
@@ -18,6 +19,11 @@ class VoiceSession {
   void set(std::optional<state::Prompt> prompt) {
     std::lock_guard lock(mutex_);
     prompt_ = std::move(prompt);
+  }
+  // Empties the session, answering what it held.
+  std::optional<state::Prompt> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(prompt_, std::nullopt);
   }
 
  private:

@@ -15,10 +15,13 @@
 #include "context/context.h"
 #include "host/host.h"
 #include "lib/pending_update.h"
+#include "os/x11/key_monitor.h"
 #include "os/x11/x11.h"
 #include "overlay/overlay_manager.h"
 #include "platform/mac_platform.h"
 #include "shell/gtk/gtk_backend.h"
+#include "shortcuts/modifier_monitor.h"
+#include "shortcuts/register_hotkeys.h"
 #include "state/app_state.h"
 #include "storage/onboarding.h"
 #include "tray/tray.h"
@@ -150,9 +153,10 @@ shell::Outcome setup_app(const shell::App& app) {
   app.manage_shared(std::make_shared<actions::VoiceSession>());
   app.manage(build_engine(app, state));
 
-  // The prompts' hotkeys are registered here once their key names map to the shell's
-  // shortcuts; until then no hotkey is grabbed at start-up.
+  app.manage_shared(
+      std::make_shared<shortcuts::ModifierMonitor>([] { return os::x11::open_key_tap({}); }));
   std::vector<state::Prompt> prompts = state.prompts.copy();
+  shortcuts::register_hotkeys(app, prompts);
 
   sync_login_item(app.launch_at_login(), state.settings.lock()->launch_at_login_enabled);
   apply_onboarding_rule(app, state);

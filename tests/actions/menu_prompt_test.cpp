@@ -78,21 +78,6 @@ TEST_F(MenuPrompt, ATextPromptRunsTheTextWorkflow) {
                               "history", "restore_clipboard"}));
 }
 
-class MenuVoicePrompt : public MenuPrompt, public ::testing::WithParamInterface<InputMode> {};
-
-TEST_P(MenuVoicePrompt, DoesNothing) {
-  click("prompt:" + prompt(GetParam()).id.to_string());
-  EXPECT_TRUE(log_.calls().empty()) << "no capture, no request, no clipboard change";
-  EXPECT_FALSE(app().state<std::shared_ptr<workflow::WorkflowEngine>>()->is_busy());
-}
-
-INSTANTIATE_TEST_SUITE_P(Modes, MenuVoicePrompt,
-                         ::testing::Values(InputMode::Voice, InputMode::TextVoice,
-                                           InputMode::SmartVoice),
-                         [](const ::testing::TestParamInfo<InputMode>& info) {
-                           return std::string(state::name_of(info.param));
-                         });
-
 TEST_F(MenuPrompt, AnIdThatNamesNoPromptDoesNothing) {
   for (const std::string& id :
        {"prompt:" + state::Uuid::random_v4().to_string(), std::string("prompt:not-a-uuid"),

@@ -11,6 +11,8 @@
 #include "overlay/overlay_manager.h"
 #include "runtime/runtime.h"
 #include "shell/headless/headless_app.h"
+#include "shortcuts/modifier_monitor.h"
+#include "shortcuts/register_hotkeys.h"
 #include "state/app_state.h"
 #include "storage/onboarding.h"
 #include "tray/tray.h"
@@ -62,6 +64,8 @@ TEST_F(StartUp, RegistersTheManagedStateInItsOrderAndCreatesTheTray) {
       typeid(overlay::OverlayManager),
       typeid(actions::VoiceSession),
       typeid(std::shared_ptr<workflow::WorkflowEngine>),
+      typeid(shortcuts::ModifierMonitor),
+      typeid(shortcuts::RegisteredHotkeys),
       typeid(tray::TrayFrames),
   };
   EXPECT_EQ(app().managed_types(), expected);

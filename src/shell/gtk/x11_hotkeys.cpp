@@ -2,9 +2,11 @@
 // Caps Lock and Num Lock state, so that they do not get in the way), and the key events
 // of the grabs are picked out of GDK's event stream on the main thread. A release is
 // matched by its key code alone, since the modifiers may already be up when it comes.
+// The key is found by its physical position, so a hotkey stays on its key in any layout.
 
 #include <algorithm>
-#include <map>
+#include <optional>
+#include <vector>
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -13,66 +15,12 @@
 #include <gtk/gtk.h>
 
 #include "shell/gtk/gtk_parts.h"
+#include "shell/gtk/x11_key_names.h"
 
 namespace tarnix::shell::gtk {
 namespace {
 
-const std::map<std::string, KeySym, std::less<>>& named_keys() {
-  static const std::map<std::string, KeySym, std::less<>> keys = [] {
-    std::map<std::string, KeySym, std::less<>> k = {
-        {"Space", XK_space},
-        {"Enter", XK_Return},
-        {"Tab", XK_Tab},
-        {"Escape", XK_Escape},
-        {"Backspace", XK_BackSpace},
-        {"Delete", XK_Delete},
-        {"Insert", XK_Insert},
-        {"Home", XK_Home},
-        {"End", XK_End},
-        {"PageUp", XK_Prior},
-        {"PageDown", XK_Next},
-        {"ArrowUp", XK_Up},
-        {"ArrowDown", XK_Down},
-        {"ArrowLeft", XK_Left},
-        {"ArrowRight", XK_Right},
-        {"Minus", XK_minus},
-        {"Equal", XK_equal},
-        {"BracketLeft", XK_bracketleft},
-        {"BracketRight", XK_bracketright},
-        {"Backslash", XK_backslash},
-        {"Semicolon", XK_semicolon},
-        {"Quote", XK_apostrophe},
-        {"Backquote", XK_grave},
-        {"Comma", XK_comma},
-        {"Period", XK_period},
-        {"Slash", XK_slash},
-        {"IntlBackslash", XK_less},
-        {"CapsLock", XK_Caps_Lock},
-        {"PrintScreen", XK_Print},
-        {"ScrollLock", XK_Scroll_Lock},
-        {"Pause", XK_Pause},
-        {"ContextMenu", XK_Menu},
-        {"NumpadAdd", XK_KP_Add},
-        {"NumpadSubtract", XK_KP_Subtract},
-        {"NumpadMultiply", XK_KP_Multiply},
-        {"NumpadDivide", XK_KP_Divide},
-        {"NumpadDecimal", XK_KP_Decimal},
-        {"NumpadEnter", XK_KP_Enter},
-        {"NumpadEqual", XK_KP_Equal},
-    };
-    for (char c = 'A'; c <= 'Z'; ++c) k[std::string("Key") + c] = XK_a + (c - 'A');
-    for (int d = 0; d <= 9; ++d) {
-      k["Digit" + std::to_string(d)] = XK_0 + d;
-      k["Numpad" + std::to_string(d)] = XK_KP_0 + d;
-    }
-    for (int f = 1; f <= 24; ++f) k["F" + std::to_string(f)] = XK_F1 + (f - 1);
-    return k;
-  }();
-  return keys;
-}
-
 constexpr unsigned kModifierMask = ShiftMask | ControlMask | Mod1Mask | Mod4Mask;
-constexpr unsigned kLockVariants[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
 
 unsigned x_modifiers(std::uint32_t modifiers) {
   unsigned mask = 0;
@@ -101,28 +49,29 @@ class X11Hotkeys : public GlobalHotkeys {
 
   Outcome register_shortcut(const Shortcut& shortcut, Handler handler) override {
     if (!display_) return unexpected(std::string("global hotkeys need an X11 display"));
-    auto key = named_keys().find(shortcut.code);
-    if (key == named_keys().end()) return unexpected("unknown key " + shortcut.code);
-    const KeyCode code = XKeysymToKeycode(display_, key->second);
-    if (code == 0) return unexpected("no key for " + shortcut.code + " on this keyboard");
+    if (!xkb_key_name(shortcut.code)) return unexpected("unknown key " + shortcut.code);
+    const std::optional<unsigned> code = x_key_code_at(display_, shortcut.code);
+    if (!code) return unexpected("no key for " + shortcut.code + " on this keyboard");
     if (is_registered(shortcut)) return unexpected(std::string("hotkey already registered"));
     const unsigned mods = x_modifiers(shortcut.modifiers);
     GdkDisplay* gdk = gdk_display_get_default();
     gdk_x11_display_error_trap_push(gdk);
-    for (unsigned lock : kLockVariants) {
-      XGrabKey(display_, code, mods | lock, root_, False, GrabModeAsync, GrabModeAsync);
+    const std::vector<unsigned> locks = lock_variants();
+    for (unsigned lock : locks) {
+      XGrabKey(display_, *code, mods | lock, root_, False, GrabModeAsync, GrabModeAsync);
     }
     XSync(display_, False);
     if (gdk_x11_display_error_trap_pop(gdk) != 0) {
-      ungrab(code, mods);
+      ungrab(*code, mods, locks);
       return unexpected(std::string("hotkey already taken by another program"));
     }
-    grabs_.push_back({shortcut, std::move(handler), code, mods, false});
+    grabs_.push_back(
+        {shortcut, std::move(handler), static_cast<KeyCode>(*code), mods, locks, false});
     return Done{};
   }
 
   Outcome unregister_all() override {
-    for (const Grab& g : grabs_) ungrab(g.code, g.mods);
+    for (const Grab& g : grabs_) ungrab(g.code, g.mods, g.locks);
     grabs_.clear();
     return Done{};
   }
@@ -138,13 +87,21 @@ class X11Hotkeys : public GlobalHotkeys {
     Handler handler;
     KeyCode code;
     unsigned mods;
+    std::vector<unsigned> locks;  // the lock states grabbed
     bool down;
   };
 
-  void ungrab(KeyCode code, unsigned mods) {
+  // Every combination of Caps Lock and Num Lock (whichever modifier Num Lock is on).
+  std::vector<unsigned> lock_variants() const {
+    const unsigned num_lock = XkbKeysymToModifiers(display_, XK_Num_Lock) & ~kModifierMask;
+    if (num_lock == 0) return {0, LockMask};
+    return {0, LockMask, num_lock, LockMask | num_lock};
+  }
+
+  void ungrab(KeyCode code, unsigned mods, const std::vector<unsigned>& locks) {
     GdkDisplay* gdk = gdk_display_get_default();
     gdk_x11_display_error_trap_push(gdk);
-    for (unsigned lock : kLockVariants) XUngrabKey(display_, code, mods | lock, root_);
+    for (unsigned lock : locks) XUngrabKey(display_, code, mods | lock, root_);
     XSync(display_, False);
     gdk_x11_display_error_trap_pop_ignored(gdk);
   }

@@ -172,7 +172,9 @@ bool HeadlessBackend::press_hotkey(const Shortcut& shortcut, KeyState state) {
   if (!hotkeys_) return false;
   for (const auto& r : hotkeys_->registered) {
     if (r.first == shortcut) {
-      r.second(shortcut, state);
+      // The handler may change the registrations; call a copy.
+      GlobalHotkeys::Handler handler = r.second;
+      if (handler) handler(shortcut, state);
       return true;
     }
   }

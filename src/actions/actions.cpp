@@ -1,0 +1,138 @@
+#include "actions/actions.h"
+
+#include <memory>
+#include <utility>
+
+#include "actions/debounce.h"
+#include "actions/hold_state.h"
+#include "actions/voice_session.h"
+#include "state/app_state.h"
+#include "workflow/engine.h"
+
+namespace tarnix::actions {
+namespace {
+
+using EnginePtr = std::shared_ptr<workflow::WorkflowEngine>;
+
+EnginePtr engine_of(const shell::App& app) { return app.state<EnginePtr>(); }
+
+HoldState& hold_state(const shell::App& app) {
+  if (HoldState* state = app.try_state<HoldState>()) return *state;
+  app.manage_shared(std::make_shared<HoldState>());  // a racing first use keeps one
+  return app.state<HoldState>();
+}
+
+// Each workflow keeps its engine alive until it ends.
+runtime::Task<void> text_job(EnginePtr engine, state::Prompt prompt) {
+  co_await engine->run_text_prompt(std::move(prompt));
+}
+
+runtime::Task<void> voice_start_job(EnginePtr engine, state::Prompt prompt) {
+  co_await engine->start_voice(std::move(prompt));
+}
+
+runtime::Task<void> voice_finish_job(EnginePtr engine, state::Prompt prompt, workflow::Audio audio,
+                                     std::string mime_type, double seconds) {
+  co_await engine->finish_voice(std::move(prompt), std::move(audio), std::move(mime_type), seconds);
+}
+
+runtime::Task<void> cancel_task(EnginePtr engine) { co_await engine->cancel_voice(); }
+
+runtime::Task<void> hold_debounce_task(shell::App app, std::uint64_t generation,
+                                       runtime::Duration delay, state::Uuid id) {
+  co_await app.runtime().sleep(delay);
+  HoldState& hold = hold_state(app);
+  bool start = false;
+  {
+    std::lock_guard lock(hold.mutex);
+    if (hold.generation == generation && hold.pending) {
+      hold.pending = false;
+      start = true;
+    }
+  }
+  if (start) start_voice(app, id);
+}
+
+}  // namespace
+
+std::optional<state::Prompt> find_prompt(const shell::App& app, const state::Uuid& id) {
+  auto prompts = app.state<state::AppState>().prompts.lock();
+  for (const state::Prompt& prompt : *prompts) {
+    if (prompt.id == id) return prompt;
+  }
+  return std::nullopt;
+}
+
+void run_prompt_by_id(const shell::App& app, const state::Uuid& id) {
+  std::optional<state::Prompt> prompt = find_prompt(app, id);
+  if (!prompt) return;
+  if (prompt->input_mode != state::InputMode::Text) {
+    start_voice(app, id);
+    return;
+  }
+  app.runtime().spawn(text_job(engine_of(app), std::move(*prompt)));
+}
+
+void start_voice(const shell::App& app, const state::Uuid& id) {
+  std::optional<state::Prompt> prompt = find_prompt(app, id);
+  if (!prompt) return;
+  app.state<VoiceSession>().set(*prompt);
+  app.runtime().spawn(voice_start_job(engine_of(app), std::move(*prompt)));
+}
+
+void toggle_voice(const shell::App& app, const state::Uuid& id) {
+  if (engine_of(app)->is_busy()) {
+    emit_stop_recording(app);
+  } else {
+    start_voice(app, id);
+  }
+}
+
+void emit_stop_recording(const shell::App& app) {
+  app.emit_to(kRecorderWindow, "stop-recording", nullptr);
+}
+
+void hold_press(const shell::App& app, const state::Uuid& id) {
+  const double setting = app.state<state::AppState>().settings.lock()->hold_to_record_debounce;
+  const runtime::Duration delay = debounce_delay(setting, app.runtime().now());
+  HoldState& hold = hold_state(app);
+  std::uint64_t generation;
+  {
+    std::lock_guard lock(hold.mutex);
+    generation = ++hold.generation;
+    hold.pending = delay > runtime::Duration::zero();
+  }
+  if (delay == runtime::Duration::zero()) {
+    start_voice(app, id);
+  } else {
+    app.runtime().spawn(hold_debounce_task(app, generation, delay, id));
+  }
+}
+
+void hold_release(const shell::App& app) {
+  HoldState& hold = hold_state(app);
+  bool was_pending;
+  {
+    std::lock_guard lock(hold.mutex);
+    ++hold.generation;
+    was_pending = std::exchange(hold.pending, false);
+  }
+  if (!was_pending) emit_stop_recording(app);
+}
+
+void finish_voice_recording(const shell::App& app, workflow::Audio audio, std::string mime_type) {
+  std::optional<state::Prompt> prompt = app.state<VoiceSession>().take();
+  if (!prompt) return;
+  EnginePtr engine = engine_of(app);
+  const double seconds = engine->recording_seconds();
+  app.runtime().spawn(voice_finish_job(std::move(engine), std::move(*prompt), std::move(audio),
+                                       std::move(mime_type), seconds));
+}
+
+void cancel_voice_recording(const shell::App& app) {
+  const bool recording = app.state<VoiceSession>().take().has_value();
+  if (recording) app.emit_to(kRecorderWindow, "cancel-recording", nullptr);
+  app.runtime().spawn(cancel_task(engine_of(app)));
+}
+
+}  // namespace tarnix::actions

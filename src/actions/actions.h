@@ -1,0 +1,44 @@
+#pragma once
+
+// What every trigger ends in: hotkeys, modifier keys, the tray menu and the page commands
+// call these on the main thread or the command bridge. They start the engine's workflows
+// as tasks on the runtime and never wait for them; none reports a failure.
+//
+// The application must hold the AppState, the VoiceSession and the shared WorkflowEngine.
+
+#include <optional>
+#include <string>
+
+#include "shell/app.h"
+#include "state/records.h"
+#include "workflow/ports.h"
+
+namespace tarnix::actions {
+
+// The overlay window that hosts the recorder.
+inline constexpr const char* kRecorderWindow = "overlay-0";
+
+// A copy of the first prompt with this id.
+std::optional<state::Prompt> find_prompt(const shell::App& app, const state::Uuid& id);
+
+// A text prompt runs; any other prompt starts recording.
+void run_prompt_by_id(const shell::App& app, const state::Uuid& id);
+// Remembers the prompt as the recording's, then asks the engine to start recording.
+void start_voice(const shell::App& app, const state::Uuid& id);
+// Stops the recording while the engine is busy, otherwise starts one.
+void toggle_voice(const shell::App& app, const state::Uuid& id);
+void emit_stop_recording(const shell::App& app);
+
+// Hold to record: a press starts recording once it has been held for the debounce
+// setting; its release stops it. One state for every hold binding of the program.
+void hold_press(const shell::App& app, const state::Uuid& id);
+void hold_release(const shell::App& app);
+
+// The recorder's audio: finished with the prompt the recording started with.
+void finish_voice_recording(const shell::App& app, workflow::Audio audio, std::string mime_type);
+// Drops the recording and returns the engine to idle with the user's clipboard put back. Tells
+// the recorder only while a recording is known, so that the recorder's answering cancel ends
+// the exchange.
+void cancel_voice_recording(const shell::App& app);
+
+}  // namespace tarnix::actions

@@ -1,0 +1,224 @@
+#include "os/x11/key_monitor.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <map>
+#include <optional>
+#include <set>
+
+#include <X11/Xlib.h>
+#include <X11/Xproto.h>
+#include <X11/extensions/record.h>
+#include <X11/keysym.h>
+
+namespace tarnix::os::x11 {
+namespace {
+
+// XF86Fn, the keysym of the kernel's KEY_FN, where a keyboard reports its Function key.
+constexpr KeySym kFnKeysym = 0x10081000 + 0x1d0;
+
+// The modifier keysyms by the virtual key code of the key they stand for.
+std::optional<KeyCode> modifier_code(KeySym sym) {
+  switch (sym) {
+    case XK_Super_R:
+      return 54;
+    case XK_Super_L:
+      return 55;
+    case XK_Shift_L:
+      return 56;
+    case XK_Caps_Lock:
+      return 57;
+    case XK_Alt_L:
+    case XK_Meta_L:
+      return 58;
+    case XK_Control_L:
+      return 59;
+    case XK_Shift_R:
+      return 60;
+    case XK_Alt_R:
+    case XK_Meta_R:
+      return 61;
+    case XK_Control_R:
+      return 62;
+    case kFnKeysym:
+      return 63;
+    default:
+      return std::nullopt;
+  }
+}
+
+EventFlags kind_flag(KeyCode code) {
+  switch (code) {
+    case 54:
+    case 55:
+      return flag::kCommand;
+    case 56:
+    case 60:
+      return flag::kShift;
+    case 58:
+    case 61:
+      return flag::kOption;
+    case 59:
+    case 62:
+      return flag::kControl;
+    case 63:
+      return kFunctionFlag;
+    default:
+      return 0;
+  }
+}
+
+// Which X keys are modifier keys, read from the keyboard mapping: the first modifier
+// keysym of a key, lowest level first.
+std::map<unsigned, KeyCode> read_modifier_keys(Display* display) {
+  int min = 0, max = 0, per_key = 0;
+  XDisplayKeycodes(display, &min, &max);
+  KeySym* syms = XGetKeyboardMapping(display, static_cast<::KeyCode>(min), max - min + 1, &per_key);
+  std::map<unsigned, KeyCode> keys;
+  if (!syms) return keys;
+  for (int k = min; k <= max; ++k) {
+    for (int level = 0; level < per_key; ++level) {
+      if (auto code = modifier_code(syms[(k - min) * per_key + level])) {
+        keys[static_cast<unsigned>(k)] = *code;
+        break;
+      }
+    }
+  }
+  XFree(syms);
+  return keys;
+}
+
+// Works out the modifier flags after each key event from the events themselves: the X
+// state an event carries is the one before it.
+class FlagTracker {
+ public:
+  explicit FlagTracker(std::map<unsigned, KeyCode> keys) : keys_(std::move(keys)) {}
+
+  std::optional<FlagsChanged> event(bool press, unsigned x_key, unsigned state_before) {
+    auto it = keys_.find(x_key);
+    if (it == keys_.end()) return std::nullopt;
+    const KeyCode code = it->second;
+    bool locked = (state_before & LockMask) != 0;
+    if (code == 57) {
+      // The lock goes on at the press that finds it off, and off at the release of the
+      // press that found it on.
+      if (press) {
+        unlock_at_release_ = locked;
+        locked = true;
+      } else {
+        locked = !unlock_at_release_;
+        unlock_at_release_ = false;
+      }
+    } else if (press) {
+      down_[x_key] = code;
+    } else {
+      down_.erase(x_key);
+    }
+    EventFlags flags = locked ? flag::kCapsLock : 0;
+    for (const auto& [key, held] : down_) flags |= kind_flag(held);
+    return FlagsChanged{code, flags};
+  }
+
+ private:
+  const std::map<unsigned, KeyCode> keys_;
+  std::map<unsigned, KeyCode> down_;
+  bool unlock_at_release_ = false;
+};
+
+class RecordTap final : public KeyTap {
+ public:
+  RecordTap(Display* control, Display* data, XRecordContext context, int wake)
+      : control_(control), data_(data), context_(context), wake_(wake) {}
+  ~RecordTap() override {
+    XRecordFreeContext(control_, context_);
+    XCloseDisplay(data_);
+    XCloseDisplay(control_);
+    ::close(wake_);
+  }
+
+  void run(const std::function<void(const FlagsChanged&)>& on_event) override {
+    FlagTracker tracker(read_modifier_keys(control_));
+    Delivery delivery{&tracker, &on_event};
+    if (!XRecordEnableContextAsync(data_, context_, &RecordTap::intercept,
+                                   reinterpret_cast<XPointer>(&delivery))) {
+      return;
+    }
+    std::array<pollfd, 2> fds{pollfd{ConnectionNumber(data_), POLLIN, 0}, pollfd{wake_, POLLIN, 0}};
+    while (true) {
+      XRecordProcessReplies(data_);
+      if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) break;
+      if (fds[1].revents) break;
+      if (fds[0].revents & (POLLHUP | POLLERR)) break;
+    }
+    XRecordDisableContext(control_, context_);
+    XSync(control_, False);
+    XRecordProcessReplies(data_);
+  }
+
+  void stop() override {
+    const std::uint64_t one = 1;
+    (void)!::write(wake_, &one, sizeof one);
+  }
+
+ private:
+  struct Delivery {
+    FlagTracker* tracker;
+    const std::function<void(const FlagsChanged&)>* on_event;
+  };
+
+  static void intercept(XPointer closure, XRecordInterceptData* data) {
+    auto* delivery = reinterpret_cast<Delivery*>(closure);
+    if (data->category == XRecordFromServer && data->data_len * 4 >= sizeof(xEvent)) {
+      const auto* event = reinterpret_cast<const xEvent*>(data->data);
+      const int type = event->u.u.type & 0x7f;
+      if (type == KeyPress || type == KeyRelease) {
+        if (auto flags = delivery->tracker->event(type == KeyPress, event->u.u.detail,
+                                                  event->u.keyButtonPointer.state)) {
+          (*delivery->on_event)(*flags);
+        }
+      }
+    }
+    XRecordFreeData(data);
+  }
+
+  Display* control_;
+  Display* data_;
+  XRecordContext context_;
+  int wake_;
+};
+
+}  // namespace
+
+std::unique_ptr<KeyTap> open_key_tap(const std::string& display) {
+  const char* name = display.empty() ? nullptr : display.c_str();
+  Display* control = XOpenDisplay(name);
+  if (!control) return nullptr;
+  int major = 0, minor = 0;
+  Display* data = XRecordQueryVersion(control, &major, &minor) ? XOpenDisplay(name) : nullptr;
+  if (!data) {
+    XCloseDisplay(control);
+    return nullptr;
+  }
+  XRecordRange* range = XRecordAllocRange();
+  range->device_events.first = KeyPress;
+  range->device_events.last = KeyRelease;
+  XRecordClientSpec clients = XRecordAllClients;
+  XRecordContext context = XRecordCreateContext(control, 0, &clients, 1, &range, 1);
+  XFree(range);
+  const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (!context || wake < 0) {
+    if (wake >= 0) ::close(wake);
+    if (context) XRecordFreeContext(control, context);
+    XCloseDisplay(data);
+    XCloseDisplay(control);
+    return nullptr;
+  }
+  XSync(control, False);
+  return std::make_unique<RecordTap>(control, data, context, wake);
+}
+
+}  // namespace tarnix::os::x11

@@ -1,0 +1,125 @@
+// The modifier key tap on a real X server: XTest presses keys as a user would, a GTK text
+// field has the focus, and the tap sees the modifier keys while the field still gets them.
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "os/x11/key_monitor.h"
+#include "servers.h"
+#include "test_keyboard.h"
+#include "text_window.h"
+
+namespace tarnix::os::x11 {
+namespace {
+
+using namespace std::chrono_literals;
+using tarnix::testing::TestKeyboard;
+
+constexpr unsigned kShiftR = 62, kControlR = 105, kKeyA = 38;
+
+// The tap running on a thread of its own, collecting what it reports.
+class RunningTap {
+ public:
+  explicit RunningTap(const std::string& display) : tap_(open_key_tap(display)) {
+    if (!tap_) return;
+    thread_ = std::thread([this] {
+      tap_->run([this](const FlagsChanged& e) {
+        std::lock_guard lock(mutex_);
+        events_.push_back(e);
+        changed_.notify_all();
+      });
+    });
+  }
+  ~RunningTap() {
+    if (!tap_) return;
+    tap_->stop();
+    thread_.join();
+  }
+  bool ok() const { return tap_ != nullptr; }
+  // Taps right Control until the tap reports it, so that it is known to be watching.
+  void wait_until_watching(TestKeyboard& keyboard) {
+    for (int i = 0; i < 100 && events(1, 50ms).empty(); ++i) keyboard.tap(kControlR);
+    std::this_thread::sleep_for(50ms);
+    events(0);
+  }
+  // The events as "code:flags", once there are `count` of them or five seconds passed.
+  std::vector<std::string> events(std::size_t count, std::chrono::milliseconds patience = 5s) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, patience, [&] { return events_.size() >= count; });
+    std::vector<std::string> out;
+    for (const FlagsChanged& e : events_) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%u:%llx", e.key_code,
+                    static_cast<unsigned long long>(e.flags));
+      out.push_back(text);
+    }
+    events_.clear();
+    return out;
+  }
+
+ private:
+  std::unique_ptr<KeyTap> tap_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<FlagsChanged> events_;
+};
+
+class KeyTapOnX : public ::testing::Test {
+ protected:
+  tarnix::testing::XServer server;
+};
+
+TEST_F(KeyTapOnX, SeesShiftWhileTheFocusedFieldStillGetsIt) {
+  tarnix::testing::TextWindow window(server.display());
+  RunningTap tap(server.display());
+  ASSERT_TRUE(tap.ok());
+  TestKeyboard keyboard(server.display());
+  tap.wait_until_watching(keyboard);
+  keyboard.press(TestKeyboard::kShift);
+  keyboard.tap(kKeyA);
+  keyboard.release(TestKeyboard::kShift);
+  EXPECT_EQ(tap.events(2), (std::vector<std::string>{"56:20000", "56:0"}));
+  EXPECT_EQ(window.wait_for_text([](const std::string& t) { return !t.empty(); }), "A");
+}
+
+TEST_F(KeyTapOnX, ReportsTheFlagsAfterEachModifierKey) {
+  RunningTap tap(server.display());
+  ASSERT_TRUE(tap.ok());
+  TestKeyboard keyboard(server.display());
+  tap.wait_until_watching(keyboard);
+  // Left and right Shift overlapping; then Control and Alt, and Super.
+  keyboard.press(TestKeyboard::kShift);
+  keyboard.press(kShiftR);
+  keyboard.release(TestKeyboard::kShift);
+  keyboard.release(kShiftR);
+  keyboard.press(kControlR);
+  keyboard.press(TestKeyboard::kAlt);
+  keyboard.release(TestKeyboard::kAlt);
+  keyboard.release(kControlR);
+  keyboard.tap(TestKeyboard::kSuper);
+  keyboard.tap(kKeyA);  // not a modifier key: not reported
+  EXPECT_EQ(tap.events(10),
+            (std::vector<std::string>{"56:20000", "60:20000", "56:20000", "60:0", "62:40000",
+                                      "58:c0000", "58:40000", "62:0", "55:100000", "55:0"}));
+}
+
+TEST_F(KeyTapOnX, CapsLockOnAndOffIsItsLockState) {
+  RunningTap tap(server.display());
+  ASSERT_TRUE(tap.ok());
+  TestKeyboard keyboard(server.display());
+  tap.wait_until_watching(keyboard);
+  keyboard.tap(TestKeyboard::kCapsLock);
+  keyboard.tap(TestKeyboard::kCapsLock);
+  EXPECT_EQ(tap.events(4), (std::vector<std::string>{"57:10000", "57:10000", "57:10000", "57:0"}));
+}
+
+TEST(KeyTap, NoDisplayGivesNoTap) { EXPECT_EQ(open_key_tap(":9999"), nullptr); }
+
+}  // namespace
+}  // namespace tarnix::os::x11
