@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "state/app_state.h"
+#include "app_state/app_state.h"
 #include "workflow/engine.h"
 
 namespace tarnix::actions {
@@ -24,7 +24,7 @@ void run_menu_prompt(const shell::App& app, const std::string& item_id) {
   const std::string_view id = std::string_view(item_id).substr(kPrefix.size());
   std::optional<state::Prompt> found;
   {
-    auto prompts = app.state<state::AppState>().prompts.lock();
+    auto prompts = app.state<app_state::AppState>().prompts.lock();
     for (const state::Prompt& p : *prompts) {
       if (p.id.to_string() == id) found = p;
     }

@@ -6,12 +6,12 @@
 #include <typeindex>
 
 #include "actions/voice_session.h"
+#include "app_state/app_state.h"
 #include "lib/lib.h"
 #include "lib/pending_update.h"
 #include "overlay/overlay_manager.h"
 #include "runtime/runtime.h"
 #include "shell/headless/headless_app.h"
-#include "state/app_state.h"
 #include "storage/onboarding.h"
 #include "tray/tray.h"
 #include "workflow/engine.h"
@@ -57,7 +57,7 @@ class StartUp : public ::testing::Test {
 TEST_F(StartUp, RegistersTheManagedStateInItsOrderAndCreatesTheTray) {
   start();
   const std::vector<std::type_index> expected = {
-      typeid(state::AppState),
+      typeid(app_state::AppState),
       typeid(PendingUpdate),
       typeid(overlay::OverlayManager),
       typeid(actions::VoiceSession),

@@ -52,12 +52,13 @@ class AiBackendTest : public ::testing::Test {
 
   void point_ollama_at(const std::string& base) {
     state_->settings.lock()->ollama_base_url = base;
-    state::reinitialize_ai_clients(*state_);
+    app_state::reinitialize_ai_clients(*state_);
   }
 
-  std::filesystem::path dir_ = std::filesystem::temp_directory_path() /
-                               ("tarnix-ai-backend-" + std::to_string(::getpid()));
-  std::unique_ptr<state::AppState> state_ = std::make_unique<state::AppState>(dir_ / "data");
+  std::filesystem::path dir_ =
+      std::filesystem::temp_directory_path() / ("tarnix-ai-backend-" + std::to_string(::getpid()));
+  std::unique_ptr<app_state::AppState> state_ =
+      std::make_unique<app_state::AppState>(dir_ / "data");
   std::unique_ptr<runtime::Runtime> rt_ = runtime::Runtime::create(1, 2);
   AiBackendAdapter backend_{*rt_, *state_};
 };

@@ -69,7 +69,7 @@ class HistorySinkTest : public ::testing::Test {
 
   std::filesystem::path dir_ = std::filesystem::temp_directory_path() /
                                ("tarnix-history-sink-" + std::to_string(::getpid()));
-  state::AppState state_{dir_};
+  app_state::AppState state_{dir_};
   RecordingEmitter events_;
   workflow::HistorySink sink_ = make_history_sink(state_, events_);
 };
@@ -122,7 +122,8 @@ TEST(HistoryChanged, SendsThePageFormOfTheList) {
   RecordingEmitter events;
   const std::vector<HistoryEntry> list{entry("x")};
   emit_history_changed(events, list);
-  EXPECT_EQ(events.sent, (std::vector<SentEvent>{{"history-changed", state::serialize_history(list)}}));
+  EXPECT_EQ(events.sent,
+            (std::vector<SentEvent>{{"history-changed", state::serialize_history(list)}}));
 }
 
 }  // namespace

@@ -1,24 +1,29 @@
-#include "state/app_state.h"
+#include "app_state/app_state.h"
 
 #include "state/history.h"
 #include "state/prompts.h"
 #include "storage/data_dir.h"
 #include "storage/state_files.h"
 
-namespace tarnix::state {
+namespace tarnix::app_state {
 namespace {
 
+using state::AppSettings;
+using state::HistoryEntry;
+using state::Prompt;
+
 AppSettings load_settings(const std::filesystem::path& dir) {
-  const auto raw = storage::read_state_file(dir, storage::kSettingsFile, settings_raw_from_text);
+  const auto raw =
+      storage::read_state_file(dir, storage::kSettingsFile, state::settings_raw_from_text);
   return raw ? raw->into_settings() : AppSettings{};
 }
 
 // A file that exists but cannot be read is moved aside first, so that the user's prompts
 // are not lost when the list is next written.
 std::vector<Prompt> load_prompts(const std::filesystem::path& dir) {
-  auto read = storage::read_state_file(dir, storage::kPromptsFile, prompts_from_text);
+  auto read = storage::read_state_file(dir, storage::kPromptsFile, state::prompts_from_text);
   if (read && !read->empty()) return std::move(*read);
-  auto prompts = default_prompts();
+  auto prompts = state::default_prompts();
   if (read || read.error().kind == storage::ReadFailure::Kind::Missing) {
     (void)storage::save_prompts_file(dir, prompts);
   } else if (read.error().holds_data()) {
@@ -29,17 +34,19 @@ std::vector<Prompt> load_prompts(const std::filesystem::path& dir) {
 
 // Like prompts.json, a history.json that cannot be read is moved aside.
 std::vector<HistoryEntry> load_history(const std::filesystem::path& dir, std::int32_t max_items) {
-  auto read = storage::read_state_file(dir, storage::kHistoryFile, history_from_text);
+  auto read = storage::read_state_file(dir, storage::kHistoryFile, state::history_from_text);
   if (!read) {
     if (read.error().holds_data()) (void)storage::keep_aside(dir / storage::kHistoryFile);
     return {};
   }
-  return trim_history(std::move(*read), max_items);
+  return state::trim_history(std::move(*read), max_items);
 }
 
 }  // namespace
 
-std::unique_ptr<AppState> AppState::create() { return std::make_unique<AppState>(storage::data_dir()); }
+std::unique_ptr<AppState> AppState::create() {
+  return std::make_unique<AppState>(storage::data_dir());
+}
 
 AppState::AppState(std::filesystem::path dir)
     : data_dir(std::move(dir)),
@@ -66,7 +73,8 @@ void persist_prompts(AppState& state) {
 void save_history(AppState& state) {
   auto entries = state.history.copy();
   const auto max_items = state.settings.lock()->max_history_items;
-  (void)storage::save_history_file(state.data_dir, trim_history(std::move(entries), max_items));
+  (void)storage::save_history_file(state.data_dir,
+                                   state::trim_history(std::move(entries), max_items));
 }
 
-}  // namespace tarnix::state
+}  // namespace tarnix::app_state

@@ -1,4 +1,4 @@
-#include "state/app_state.h"
+#include "app_state/app_state.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,10 @@
 #include "state/prompts.h"
 #include "storage/testing/temp_home.h"
 
-namespace tarnix::state {
+namespace tarnix::app_state {
 namespace {
 
+using namespace state;
 using namespace std::chrono;
 using testkit::names_in;
 using testkit::read_file;
@@ -162,8 +163,9 @@ TEST_F(Startup, DeletingEveryPromptWritesAnEmptyListAndTheNextStartBringsFreshBu
 }
 
 TEST_F(Startup, UnreadablePromptsAreKeptAsideAndTheBuiltInsLiveInMemoryOnly) {
-  for (const std::string bad : {R"([{"id": "0f8fad5b-d9cb-469f-a165-70867728950e", "name": "mine"}])",
-                                R"({"prompts": []})"}) {
+  for (const std::string bad :
+       {R"([{"id": "0f8fad5b-d9cb-469f-a165-70867728950e", "name": "mine"}])",
+        R"({"prompts": []})"}) {
     SCOPED_TRACE(bad);
     std::filesystem::remove_all(dir);
     write_file(dir / "prompts.json", bad);
@@ -239,4 +241,4 @@ TEST_F(Startup, BuiltInPromptsGetFreshIdsEachTime) {
 }
 
 }  // namespace
-}  // namespace tarnix::state
+}  // namespace tarnix::app_state

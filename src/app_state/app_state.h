@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "ai/providers.h"
-#include "state/locked.h"
+#include "app_state/locked.h"
 #include "state/records.h"
 #include "state/settings.h"
 
-namespace tarnix::state {
+namespace tarnix::app_state {
 
 class AppState {
  public:
@@ -25,9 +25,9 @@ class AppState {
   explicit AppState(std::filesystem::path data_dir);
 
   const std::filesystem::path data_dir;
-  Locked<AppSettings> settings;
-  Locked<std::vector<Prompt>> prompts;     // in the user's order
-  Locked<std::vector<HistoryEntry>> history;  // oldest first
+  Locked<state::AppSettings> settings;
+  Locked<std::vector<state::Prompt>> prompts;        // in the user's order
+  Locked<std::vector<state::HistoryEntry>> history;  // oldest first
   // Built from the `ollama_base_url` of the settings loaded above; replaced whole.
   Locked<ai::AiProviders> providers;
 };
@@ -42,4 +42,4 @@ void save_settings(AppState&);
 void persist_prompts(AppState&);
 void save_history(AppState&);  // trimmed to maxHistoryItems; the list in memory is not
 
-}  // namespace tarnix::state
+}  // namespace tarnix::app_state
