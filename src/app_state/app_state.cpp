@@ -44,20 +44,21 @@ std::vector<HistoryEntry> load_history(const std::filesystem::path& dir, std::in
 
 }  // namespace
 
-std::unique_ptr<AppState> AppState::create() {
-  return std::make_unique<AppState>(storage::data_dir());
+std::unique_ptr<AppState> AppState::create(ai::ApiBases api_bases) {
+  return std::make_unique<AppState>(storage::data_dir(), std::move(api_bases));
 }
 
-AppState::AppState(std::filesystem::path dir)
+AppState::AppState(std::filesystem::path dir, ai::ApiBases bases)
     : data_dir(std::move(dir)),
+      api_bases(std::move(bases)),
       settings(load_settings(data_dir)),
       prompts(load_prompts(data_dir)),
       history(load_history(data_dir, settings.lock()->max_history_items)),
-      providers(ai::AiProviders::create(settings.lock()->ollama_base_url)) {}
+      providers(ai::AiProviders::create(settings.lock()->ollama_base_url, api_bases)) {}
 
 void reinitialize_ai_clients(AppState& state) {
   std::string ollama_base_url = state.settings.lock()->ollama_base_url;
-  ai::AiProviders set = ai::AiProviders::create(std::move(ollama_base_url));
+  ai::AiProviders set = ai::AiProviders::create(std::move(ollama_base_url), state.api_bases);
   std::swap(*state.providers.lock(), set);
   // The old set goes here, after the lock: its last copy closes the client's connections.
 }

@@ -19,12 +19,13 @@ class AppState {
  public:
   // Computes the data folder and loads everything from it. Never fails: every problem
   // falls back to that member's default. The only file it may write is prompts.json.
-  static std::unique_ptr<AppState> create();
+  static std::unique_ptr<AppState> create(ai::ApiBases api_bases = {});
 
   // Loads from the given data folder, in this order: settings, prompts, history.
-  explicit AppState(std::filesystem::path data_dir);
+  AppState(std::filesystem::path data_dir, ai::ApiBases api_bases);
 
   const std::filesystem::path data_dir;
+  const ai::ApiBases api_bases;  // where every provider set of this state reaches the vendors
   Locked<state::AppSettings> settings;
   Locked<std::vector<state::Prompt>> prompts;        // in the user's order
   Locked<std::vector<state::HistoryEntry>> history;  // oldest first

@@ -128,7 +128,7 @@ void configure(shell::Builder& builder) {
       .launch_at_login(shell::LaunchMode::LaunchAgent, {})
       .updater()
       .invoke_handler(invoke_handler)
-      .setup(setup_app);
+      .setup([](const shell::App& app) { return setup_app(app); });
 }
 
 void run() { std::exit(run_app()); }
@@ -142,8 +142,8 @@ void sync_login_item(shell::LaunchAtLogin& login, bool enabled_in_settings) {
   }
 }
 
-shell::Outcome setup_app(const shell::App& app) {
-  app.manage_shared(std::shared_ptr<app_state::AppState>(app_state::AppState::create()));
+shell::Outcome setup_app(const shell::App& app, const ai::ApiBases& api_bases) {
+  app.manage_shared(std::shared_ptr<app_state::AppState>(app_state::AppState::create(api_bases)));
   app_state::AppState& state = app.state<app_state::AppState>();
   app.manage_shared(std::make_shared<PendingUpdate>());
   app.manage_shared(std::make_shared<overlay::OverlayManager>(app));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ai/testing/closed_api_bases.h"
 #include "state/json_text.h"
 #include "state/prompts.h"
 #include "storage/testing/temp_home.h"
@@ -11,6 +12,7 @@ namespace {
 
 using namespace state;
 using namespace std::chrono;
+using testing::closed_api_bases;
 using testkit::names_in;
 using testkit::read_file;
 using testkit::write_file;
@@ -123,7 +125,7 @@ class Startup : public ::testing::Test {
 
 TEST_F(Startup, FirstStartWritesOnlyTheBuiltInPromptsInAnOwnerOnlyFolder) {
   testkit::Umask open_mask(0);
-  const auto state = AppState::create();
+  const auto state = AppState::create(closed_api_bases());
   EXPECT_EQ(state->data_dir, dir);
   EXPECT_EQ(state->settings.copy(), AppSettings{});
   EXPECT_TRUE(state->history.copy().empty());
@@ -136,9 +138,9 @@ TEST_F(Startup, FirstStartWritesOnlyTheBuiltInPromptsInAnOwnerOnlyFolder) {
 }
 
 TEST_F(Startup, SecondStartReadsTheSameIdsBackAndWritesNothing) {
-  const auto first = ids_of(AppState::create()->prompts.copy());
+  const auto first = ids_of(AppState::create(closed_api_bases())->prompts.copy());
   const auto text = read_file(dir / "prompts.json");
-  const auto second = AppState::create();
+  const auto second = AppState::create(closed_api_bases());
   EXPECT_EQ(ids_of(second->prompts.copy()), first);
   EXPECT_EQ(read_file(dir / "prompts.json"), text);
   EXPECT_EQ(names_in(dir), std::vector<std::string>{"prompts.json"});
@@ -146,18 +148,18 @@ TEST_F(Startup, SecondStartReadsTheSameIdsBackAndWritesNothing) {
 
 TEST_F(Startup, AnEmptyPromptListIsReplacedByTheBuiltInsAndWrittenBack) {
   write_file(dir / "prompts.json", "[]");
-  const auto prompts = AppState(dir).prompts.copy();
+  const auto prompts = AppState(dir, closed_api_bases()).prompts.copy();
   ASSERT_EQ(prompts.size(), 4u);
   EXPECT_EQ(read_file(dir / "prompts.json"), built_in_prompts_file(prompts));
 }
 
 TEST_F(Startup, DeletingEveryPromptWritesAnEmptyListAndTheNextStartBringsFreshBuiltIns) {
-  AppState state(dir);
+  AppState state(dir, closed_api_bases());
   const auto old_ids = ids_of(state.prompts.copy());
   state.prompts.lock()->clear();
   persist_prompts(state);
   EXPECT_EQ(read_file(dir / "prompts.json"), "[]");
-  const auto fresh = AppState(dir).prompts.copy();
+  const auto fresh = AppState(dir, closed_api_bases()).prompts.copy();
   EXPECT_NE(ids_of(fresh), old_ids);
   EXPECT_EQ(read_file(dir / "prompts.json"), built_in_prompts_file(fresh));
 }
@@ -169,7 +171,7 @@ TEST_F(Startup, UnreadablePromptsAreKeptAsideAndTheBuiltInsLiveInMemoryOnly) {
     SCOPED_TRACE(bad);
     std::filesystem::remove_all(dir);
     write_file(dir / "prompts.json", bad);
-    const auto prompts = AppState(dir).prompts.copy();
+    const auto prompts = AppState(dir, closed_api_bases()).prompts.copy();
     EXPECT_EQ(prompts[0].name, "Fix Grammar");
 
     const auto names = names_in(dir);
@@ -178,7 +180,7 @@ TEST_F(Startup, UnreadablePromptsAreKeptAsideAndTheBuiltInsLiveInMemoryOnly) {
     EXPECT_EQ(read_file(dir / names[0]), bad);
   }
   // With the bad file out of the way, the next start writes the built-ins.
-  AppState again(dir);
+  AppState again(dir, closed_api_bases());
   EXPECT_EQ(read_file(dir / "prompts.json"), built_in_prompts_file(again.prompts.copy()));
 }
 
@@ -186,21 +188,22 @@ TEST_F(Startup, HistoryIsTrimmedInMemoryWhileTheFileStaysAsItWas) {
   write_file(dir / "settings.json", R"({"maxHistoryItems": 2})");
   const std::string file = history_file({1, 5, 2, 4, 3});
   write_file(dir / "history.json", file);
-  AppState state(dir);
+  AppState state(dir, closed_api_bases());
   EXPECT_EQ(inputs_of(state.history.copy()), (std::vector<std::string>{"4", "5"}));
   EXPECT_EQ(read_file(dir / "history.json"), file);
 }
 
 TEST_F(Startup, HistoryWithinTheBoundKeepsTheFileOrder) {
   write_file(dir / "history.json", history_file({3, 1, 2}));
-  EXPECT_EQ(inputs_of(AppState(dir).history.copy()), (std::vector<std::string>{"3", "1", "2"}));
+  EXPECT_EQ(inputs_of(AppState(dir, closed_api_bases()).history.copy()),
+            (std::vector<std::string>{"3", "1", "2"}));
 }
 
 TEST_F(Startup, OneBadHistoryEntryEmptiesTheHistoryAndTheFileIsKeptAside) {
   std::string file = history_file({1, 2});
   file.replace(file.find("2024-03-01T00:00:02Z"), 20, "yesterday");
   write_file(dir / "history.json", file);
-  AppState state(dir);
+  AppState state(dir, closed_api_bases());
   EXPECT_TRUE(state.history.copy().empty());
   EXPECT_FALSE(std::filesystem::exists(dir / "history.json"));
   const auto names = names_in(dir);
@@ -210,7 +213,7 @@ TEST_F(Startup, OneBadHistoryEntryEmptiesTheHistoryAndTheFileIsKeptAside) {
 }
 
 TEST_F(Startup, SaveHistoryWritesTheTrimmedCopyAndLeavesMemoryAlone) {
-  AppState state(dir);
+  AppState state(dir, closed_api_bases());
   {
     auto history = state.history.lock();
     for (int ms : {900, 100, 0}) {
@@ -224,7 +227,7 @@ TEST_F(Startup, SaveHistoryWritesTheTrimmedCopyAndLeavesMemoryAlone) {
   save_history(state);
   EXPECT_EQ(state.history.copy().size(), 3u);
   // Trimmed by the fractions; after a restart the two share their second and keep file order.
-  AppState restarted(dir);
+  AppState restarted(dir, closed_api_bases());
   EXPECT_EQ(inputs_of(restarted.history.copy()), (std::vector<std::string>{"100", "900"}));
 
   for (int bound : {0, -1}) {
@@ -232,6 +235,18 @@ TEST_F(Startup, SaveHistoryWritesTheTrimmedCopyAndLeavesMemoryAlone) {
     save_history(state);
     EXPECT_EQ(read_file(dir / "history.json"), "[]");
   }
+}
+
+TEST_F(Startup, EveryProviderSetReachesTheVendorsAtTheGivenAddresses) {
+  ::setenv("OPENAI_API_KEY", "sk-test", 1);
+  const ai::ApiBases bases = closed_api_bases();
+  AppState state(dir, bases);
+  ASSERT_TRUE(state.providers.lock()->openai);
+  EXPECT_EQ(state.providers.lock()->openai->base_url, bases.openai);
+  reinitialize_ai_clients(state);
+  ASSERT_TRUE(state.providers.lock()->openai);
+  EXPECT_EQ(state.providers.lock()->openai->base_url, bases.openai);
+  ::unsetenv("OPENAI_API_KEY");
 }
 
 TEST_F(Startup, BuiltInPromptsGetFreshIdsEachTime) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "ai/testing/closed_api_bases.h"
 #include "app_state/app_state.h"
 #include "storage/testing/temp_home.h"
 
@@ -7,6 +8,7 @@ namespace tarnix::app_state {
 namespace {
 
 using namespace state;
+using testing::closed_api_bases;
 using testkit::read_file;
 using testkit::write_file;
 
@@ -24,7 +26,7 @@ TEST_P(SettingsFile, ResolvesToTheExpectedSettings) {
   write_file(home.data_dir() / "settings.json", GetParam().file);
   AppSettings expected;
   GetParam().expect(expected);
-  EXPECT_EQ(AppState(home.data_dir()).settings.copy(), expected);
+  EXPECT_EQ(AppState(home.data_dir(), closed_api_bases()).settings.copy(), expected);
 }
 
 void unchanged(AppSettings&) {}
@@ -100,14 +102,14 @@ const SettingsCase kSettingsCases[] = {
     {"null", unchanged},
 };
 
-INSTANTIATE_TEST_SUITE_P(Settings, SettingsFile, testing::ValuesIn(kSettingsCases));
+INSTANTIATE_TEST_SUITE_P(Settings, SettingsFile, ::testing::ValuesIn(kSettingsCases));
 
 TEST(SettingsForms, SaveWritesTheSixteenMembersInByteOrderAndNoLegacyMember) {
   testkit::TempHome home;
   write_file(
       home.data_dir() / "settings.json",
       R"({"silenceOtherAudio": true, "recordingPillStyle": "waveform", "overlayDuration": 5, "x": 1})");
-  AppState state(home.data_dir());
+  AppState state(home.data_dir(), closed_api_bases());
   EXPECT_NE(read_file(home.data_dir() / "settings.json").find("silenceOtherAudio"),
             std::string::npos);
   save_settings(state);
@@ -129,7 +131,7 @@ TEST(SettingsForms, SaveWritesTheSixteenMembersInByteOrderAndNoLegacyMember) {
   "statusPillPosition": "bottomCenter",
   "successSound": "glass"
 })");
-  EXPECT_EQ(AppState(home.data_dir()).settings.copy(), state.settings.copy());
+  EXPECT_EQ(AppState(home.data_dir(), closed_api_bases()).settings.copy(), state.settings.copy());
 }
 
 }  // namespace
