@@ -18,28 +18,21 @@ AppSettings load_settings(const std::filesystem::path& dir) {
   return raw ? raw->into_settings() : AppSettings{};
 }
 
-// A file that exists but cannot be read is moved aside first, so that the user's prompts
-// are not lost when the list is next written.
+// A file that exists but cannot be read stays as it is: the built-in prompts live in memory
+// only, and the file is kept aside when the list is first written.
 std::vector<Prompt> load_prompts(const std::filesystem::path& dir) {
   auto read = storage::read_state_file(dir, storage::kPromptsFile, state::prompts_from_text);
   if (read && !read->empty()) return std::move(*read);
   auto prompts = state::default_prompts();
   if (read || read.error().kind == storage::ReadFailure::Kind::Missing) {
     (void)storage::save_prompts_file(dir, prompts);
-  } else if (read.error().holds_data()) {
-    (void)storage::keep_aside(dir / storage::kPromptsFile);
   }
   return prompts;
 }
 
-// Like prompts.json, a history.json that cannot be read is moved aside.
 std::vector<HistoryEntry> load_history(const std::filesystem::path& dir, std::int32_t max_items) {
   auto read = storage::read_state_file(dir, storage::kHistoryFile, state::history_from_text);
-  if (!read) {
-    if (read.error().holds_data()) (void)storage::keep_aside(dir / storage::kHistoryFile);
-    return {};
-  }
-  return state::trim_history(std::move(*read), max_items);
+  return read ? state::trim_history(std::move(*read), max_items) : std::vector<HistoryEntry>{};
 }
 
 }  // namespace

@@ -164,26 +164,6 @@ TEST_F(Startup, DeletingEveryPromptWritesAnEmptyListAndTheNextStartBringsFreshBu
   EXPECT_EQ(read_file(dir / "prompts.json"), built_in_prompts_file(fresh));
 }
 
-TEST_F(Startup, UnreadablePromptsAreKeptAsideAndTheBuiltInsLiveInMemoryOnly) {
-  for (const std::string bad :
-       {R"([{"id": "0f8fad5b-d9cb-469f-a165-70867728950e", "name": "mine"}])",
-        R"({"prompts": []})"}) {
-    SCOPED_TRACE(bad);
-    std::filesystem::remove_all(dir);
-    write_file(dir / "prompts.json", bad);
-    const auto prompts = AppState(dir, closed_api_bases()).prompts.copy();
-    EXPECT_EQ(prompts[0].name, "Fix Grammar");
-
-    const auto names = names_in(dir);
-    ASSERT_EQ(names.size(), 1u);
-    EXPECT_TRUE(names[0].starts_with("prompts.json.unreadable-")) << names[0];
-    EXPECT_EQ(read_file(dir / names[0]), bad);
-  }
-  // With the bad file out of the way, the next start writes the built-ins.
-  AppState again(dir, closed_api_bases());
-  EXPECT_EQ(read_file(dir / "prompts.json"), built_in_prompts_file(again.prompts.copy()));
-}
-
 TEST_F(Startup, HistoryIsTrimmedInMemoryWhileTheFileStaysAsItWas) {
   write_file(dir / "settings.json", R"({"maxHistoryItems": 2})");
   const std::string file = history_file({1, 5, 2, 4, 3});
@@ -199,17 +179,85 @@ TEST_F(Startup, HistoryWithinTheBoundKeepsTheFileOrder) {
             (std::vector<std::string>{"3", "1", "2"}));
 }
 
-TEST_F(Startup, OneBadHistoryEntryEmptiesTheHistoryAndTheFileIsKeptAside) {
+// A state file this program cannot read, and what stands in for it in memory meanwhile.
+struct DamagedFile {
+  const char* name;
+  const char* what;
+  std::string text;
+  bool (*holds_default)(AppState&);
+  void (*save)(AppState&);
+};
+
+void PrintTo(const DamagedFile& c, std::ostream* out) { *out << c.name << ", " << c.what; }
+
+// The names in the folder that begin with `name`: the file and what was kept aside of it.
+std::vector<std::string> names_of(const std::filesystem::path& dir, const std::string& name) {
+  auto names = names_in(dir);
+  std::erase_if(names, [&](const std::string& n) { return !n.starts_with(name); });
+  return names;
+}
+
+std::string history_with_a_bad_timestamp() {
   std::string file = history_file({1, 2});
   file.replace(file.find("2024-03-01T00:00:02Z"), 20, "yesterday");
-  write_file(dir / "history.json", file);
+  return file;
+}
+
+bool default_settings(AppState& s) { return s.settings.copy() == AppSettings{}; }
+bool built_in_prompts(AppState& s) { return s.prompts.copy()[0].name == "Fix Grammar"; }
+bool empty_history(AppState& s) { return s.history.copy().empty(); }
+
+class DamagedAtStart : public Startup, public ::testing::WithParamInterface<DamagedFile> {};
+
+// The file stays through any number of starts and goes aside only when the program first
+// replaces it, so neither the user's text nor the next start's reading of it is lost.
+TEST_P(DamagedAtStart, StaysUntilTheFirstSaveKeepsItAside) {
+  const DamagedFile& c = GetParam();
+  write_file(dir / c.name, c.text);
+  for (int start = 0; start < 2; ++start) {
+    AppState state(dir, closed_api_bases());
+    EXPECT_TRUE(c.holds_default(state));
+    EXPECT_EQ(names_of(dir, c.name), std::vector<std::string>{c.name});
+    EXPECT_EQ(read_file(dir / c.name), c.text);
+  }
+
   AppState state(dir, closed_api_bases());
-  EXPECT_TRUE(state.history.copy().empty());
-  EXPECT_FALSE(std::filesystem::exists(dir / "history.json"));
-  const auto names = names_in(dir);
+  c.save(state);
+  c.save(state);  // later saves replace the program's own file
+  const auto names = names_of(dir, c.name);
   ASSERT_EQ(names.size(), 2u);
-  EXPECT_TRUE(names[0].starts_with("history.json.unreadable-")) << names[0];
-  EXPECT_EQ(read_file(dir / names[0]), file);
+  EXPECT_EQ(names[0], c.name);
+  EXPECT_TRUE(names[1].starts_with(std::string(c.name) + ".unreadable-")) << names[1];
+  EXPECT_EQ(read_file(dir / names[1]), c.text);
+  AppState restarted(dir, closed_api_bases());
+  EXPECT_TRUE(c.holds_default(restarted));  // what was saved: the defaults of the damaged start
+  EXPECT_EQ(names_of(dir, c.name), names);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachFile, DamagedAtStart,
+    ::testing::Values(
+        DamagedFile{"settings.json", "text after the value", R"({"historyEnabled": false} x)",
+                    default_settings, save_settings},
+        DamagedFile{"settings.json", "one bad member",
+                    R"({"startSound": "trumpet", "historyEnabled": false})", default_settings,
+                    save_settings},
+        DamagedFile{"prompts.json", "a prompt without its members",
+                    R"([{"id": "0f8fad5b-d9cb-469f-a165-70867728950e", "name": "mine"}])",
+                    built_in_prompts, persist_prompts},
+        DamagedFile{"prompts.json", "an object", R"({"prompts": []})", built_in_prompts,
+                    persist_prompts},
+        DamagedFile{"history.json", "one bad timestamp", history_with_a_bad_timestamp(),
+                    empty_history, save_history},
+        DamagedFile{"history.json", "empty", "", empty_history, save_history}));
+
+TEST_F(Startup, AFolderWhereAFileShouldBeIsNotMoved) {
+  std::filesystem::create_directories(dir / "history.json" / "inside");
+  AppState state(dir, closed_api_bases());
+  save_history(state);
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "history.json" / "inside"));
+  EXPECT_EQ(names_in(dir),
+            (std::vector<std::string>{"history.json", "history.json.tmp", "prompts.json"}));
 }
 
 TEST_F(Startup, SaveHistoryWritesTheTrimmedCopyAndLeavesMemoryAlone) {
