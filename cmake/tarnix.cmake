@@ -24,12 +24,13 @@ function(tarnix_module name)
 endfunction()
 
 # tarnix_tests(<name> [SOURCES extra...] [DEPS libs...] [LABELS labels...] [SERIAL])
-# One test binary <name>_tests of every *_test.cpp in the calling folder.
+# One test binary <name>_tests of every *_test.cpp in the calling folder, on the shared main
+# (tests/testing) that clears the key and proxy variables and gives the tests a fresh HOME.
 function(tarnix_tests name)
   cmake_parse_arguments(ARG "SERIAL" "" "SOURCES;DEPS;LABELS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   add_executable(${name}_tests ${sources} ${ARG_SOURCES})
-  target_link_libraries(${name}_tests PRIVATE tarnix_options GTest::gmock GTest::gtest_main ${ARG_DEPS})
+  target_link_libraries(${name}_tests PRIVATE tarnix_options tarnix_test_main ${ARG_DEPS})
   # Test discovery flattens list-valued properties, so the labels travel as one label joined
   # by commas; ctest -L takes a regular expression, so -L x11 still selects it.
   string(REPLACE ";" "," labels "${name};${ARG_LABELS}")

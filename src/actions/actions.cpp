@@ -6,7 +6,7 @@
 #include "actions/debounce.h"
 #include "actions/hold_state.h"
 #include "actions/voice_session.h"
-#include "state/app_state.h"
+#include "app_state/app_state.h"
 #include "workflow/engine.h"
 
 namespace tarnix::actions {
@@ -56,7 +56,7 @@ runtime::Task<void> hold_debounce_task(shell::App app, std::uint64_t generation,
 }  // namespace
 
 std::optional<state::Prompt> find_prompt(const shell::App& app, const state::Uuid& id) {
-  auto prompts = app.state<state::AppState>().prompts.lock();
+  auto prompts = app.state<app_state::AppState>().prompts.lock();
   for (const state::Prompt& prompt : *prompts) {
     if (prompt.id == id) return prompt;
   }
@@ -93,7 +93,7 @@ void emit_stop_recording(const shell::App& app) {
 }
 
 void hold_press(const shell::App& app, const state::Uuid& id) {
-  const double setting = app.state<state::AppState>().settings.lock()->hold_to_record_debounce;
+  const double setting = app.state<app_state::AppState>().settings.lock()->hold_to_record_debounce;
   const runtime::Duration delay = debounce_delay(setting, app.runtime().now());
   HoldState& hold = hold_state(app);
   std::uint64_t generation;

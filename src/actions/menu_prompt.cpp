@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "actions/actions.h"
-#include "state/app_state.h"
+#include "app_state/app_state.h"
 #include "workflow/engine.h"
 
 namespace tarnix::actions {

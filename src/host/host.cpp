@@ -1,7 +1,7 @@
 #include "host/host.h"
 
+#include "app_state/app_state.h"
 #include "base/check.h"
-#include "state/app_state.h"
 #include "tray/tray.h"
 
 namespace tarnix::host {
@@ -24,7 +24,7 @@ tray::TrayState tray_state_of(workflow::StatusKind kind) {
 }
 
 state::AppSettings settings(const shell::App& app) {
-  return app.state<state::AppState>().settings.copy();
+  return app.state<app_state::AppState>().settings.copy();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "actions/menu_prompt.h"
 #include "actions/voice_session.h"
+#include "app_state/app_state.h"
 #include "base/check.h"
 #include "context/context.h"
 #include "host/host.h"
@@ -22,7 +23,6 @@
 #include "shell/gtk/gtk_backend.h"
 #include "shortcuts/modifier_monitor.h"
 #include "shortcuts/register_hotkeys.h"
-#include "state/app_state.h"
 #include "storage/onboarding.h"
 #include "tray/tray.h"
 #include "tray/windows.h"
@@ -56,11 +56,11 @@ class ShellEvents final : public wiring::EventEmitter {
 };
 
 std::shared_ptr<workflow::WorkflowEngine> build_engine(const shell::App& app,
-                                                       state::AppState& state) {
+                                                       app_state::AppState& state) {
   runtime::Runtime& rt = app.runtime();
   auto ai = std::make_shared<wiring::AiBackendAdapter>(rt, state);
   auto desktop = std::make_shared<DesktopPlatform>(
-      rt, [app] { return wiring::recording_duck_percent(app.state<state::AppState>()); });
+      rt, [app] { return wiring::recording_duck_percent(app.state<app_state::AppState>()); });
   std::shared_ptr<workflow::Platform> platform(desktop, &desktop->platform);
   auto host = std::make_shared<host::AppHost>(app);
   auto events = std::make_shared<ShellEvents>(app);
@@ -70,7 +70,7 @@ std::shared_ptr<workflow::WorkflowEngine> build_engine(const shell::App& app,
                                                     std::move(host), std::move(history), rt);
 }
 
-void apply_onboarding_rule(const shell::App& app, const state::AppState& state) {
+void apply_onboarding_rule(const shell::App& app, const app_state::AppState& state) {
   if (storage::load_onboarding_completed(state.data_dir)) {
     app.set_activation_policy(shell::ActivationPolicy::Accessory);
   } else {
@@ -131,7 +131,7 @@ void configure(shell::Builder& builder) {
       .launch_at_login(shell::LaunchMode::LaunchAgent, {})
       .updater()
       .invoke_handler(invoke_handler)
-      .setup(setup_app);
+      .setup([](const shell::App& app) { return setup_app(app); });
 }
 
 void run() { std::exit(run_app()); }
@@ -145,9 +145,9 @@ void sync_login_item(shell::LaunchAtLogin& login, bool enabled_in_settings) {
   }
 }
 
-shell::Outcome setup_app(const shell::App& app) {
-  app.manage_shared(std::shared_ptr<state::AppState>(state::AppState::create()));
-  state::AppState& state = app.state<state::AppState>();
+shell::Outcome setup_app(const shell::App& app, const ai::ApiBases& api_bases) {
+  app.manage_shared(std::shared_ptr<app_state::AppState>(app_state::AppState::create(api_bases)));
+  app_state::AppState& state = app.state<app_state::AppState>();
   app.manage_shared(std::make_shared<PendingUpdate>());
   app.manage_shared(std::make_shared<overlay::OverlayManager>(app));
   app.manage_shared(std::make_shared<actions::VoiceSession>());

@@ -3,6 +3,7 @@
 // The program's spine: building the application on the shell, the start-up hook that
 // creates every piece of shared state and the tray icon, and the run loop's events.
 
+#include "ai/providers.h"
 #include "shell/app.h"
 
 namespace tarnix::lib {
@@ -16,8 +17,8 @@ void configure(shell::Builder& builder);
 
 // The start-up hook, on the main thread when the loop is ready. Registers, in order,
 // AppState, PendingUpdate, OverlayManager, VoiceSession and the shared WorkflowEngine, then
-// the tray frames, and creates tray "main".
-shell::Outcome setup_app(const shell::App& app);
+// the tray frames, and creates tray "main". The vendors are reached at `api_bases`.
+shell::Outcome setup_app(const shell::App& app, const ai::ApiBases& api_bases = {});
 
 // Keeps the program alive when its last window closes; creates the overlays on Ready.
 void on_run_event(const shell::App& app, const shell::RunEvent& event);

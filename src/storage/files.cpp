@@ -1,8 +1,8 @@
 #include "storage/files.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <stdio.h>  // renameat2
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -89,11 +89,17 @@ std::error_code make_private_dir(const fs::path& dir) {
   return {};
 }
 
-Saved replace_file(const fs::path& target, const fs::path& temp, std::string_view text, Access access) {
+Saved replace_file(const fs::path& target, const fs::path& temp, std::string_view text,
+                   Access access) {
   const mode_t mode = access == Access::OwnerOnly ? 0600 : 0666;
-  Descriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  // Whatever an earlier failure (or anyone else) left at the temporary path goes, and the
+  // file is created afresh: never opened through a link, never with another file's mode.
+  if (::unlink(temp.c_str()) != 0 && errno != ENOENT && errno != EISDIR) {
+    return unexpected(error("writing " + temp.string()));
+  }
+  Descriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!fd.valid()) return unexpected(error("writing " + temp.string()));
-  // A temporary file left by an earlier failure keeps its old mode through O_TRUNC.
+  // The creation mask may have taken bits off; the owner must be able to read the key.
   if (access == Access::OwnerOnly && ::fchmod(fd.get(), 0600) != 0) {
     return unexpected(error("chmod 600 " + temp.string()));
   }
@@ -142,7 +148,8 @@ Result<fs::path, Error> keep_aside(const fs::path& file) {
       sync_dir(file.parent_path());
       return aside;
     }
-    if (errno != EEXIST) return unexpected(error("renaming " + file.string() + " -> " + aside.string()));
+    if (errno != EEXIST)
+      return unexpected(error("renaming " + file.string() + " -> " + aside.string()));
   }
 }
 

@@ -41,9 +41,11 @@ enum class Access { Default, OwnerOnly };
 
 // Writes `text` to `temp`, flushes it to disk, renames it over `target` and flushes the
 // folder, so that `target` is always its old or its new complete text, also after a crash.
+// Whatever is at `temp` is removed first and the file created afresh, never through a link.
 // An OwnerOnly file is 0600 before its first byte is written. Errors: "writing {temp}",
 // "chmod 600 {temp}", "renaming {temp} -> {target}". The caller holds lock_file(target).
-Saved replace_file(const fs::path& target, const fs::path& temp, std::string_view text, Access access);
+Saved replace_file(const fs::path& target, const fs::path& temp, std::string_view text,
+                   Access access);
 
 struct ReadFailure {
   enum class Kind {

@@ -10,7 +10,8 @@ bool load_onboarding_completed(const std::filesystem::path& dir) {
 }
 
 Saved save_onboarding_completed(const std::filesystem::path& dir) {
-  return write_state_file(dir, kOnboardingFile, state::to_file_json(state::OnboardingState{true}));
+  return write_state_file(dir, kOnboardingFile, state::to_file_json(state::OnboardingState{true}),
+                          reads_as<state::onboarding_from_text>);
 }
 
 }  // namespace tarnix::storage

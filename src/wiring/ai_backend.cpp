@@ -5,7 +5,7 @@
 
 namespace tarnix::wiring {
 
-ai::AiProviders snapshot_ai_clients(state::AppState& state) { return state.providers.copy(); }
+ai::AiProviders snapshot_ai_clients(app_state::AppState& state) { return state.providers.copy(); }
 
 // The snapshot lives in each coroutine's frame for the whole request.
 
@@ -13,8 +13,8 @@ runtime::Task<ai::AiResult> AiBackendAdapter::complete(std::string system_prompt
                                                        state::Provider provider,
                                                        std::string model) {
   const ai::AiProviders snapshot = snapshot_ai_clients(state_);
-  co_return co_await ai::complete(rt_, std::move(system_prompt), std::move(text),
-                                  std::move(model), snapshot, provider);
+  co_return co_await ai::complete(rt_, std::move(system_prompt), std::move(text), std::move(model),
+                                  snapshot, provider);
 }
 
 runtime::Task<ai::AiResult> AiBackendAdapter::transcribe(workflow::Audio audio,
@@ -23,9 +23,11 @@ runtime::Task<ai::AiResult> AiBackendAdapter::transcribe(workflow::Audio audio,
   co_return co_await ai::transcribe(rt_, std::move(audio), std::move(mime_type), snapshot);
 }
 
-runtime::Task<ai::AiResult> AiBackendAdapter::transcribe_and_complete(
-    workflow::Audio audio, std::string mime_type, std::string system_prompt,
-    state::Provider provider, std::string model) {
+runtime::Task<ai::AiResult> AiBackendAdapter::transcribe_and_complete(workflow::Audio audio,
+                                                                      std::string mime_type,
+                                                                      std::string system_prompt,
+                                                                      state::Provider provider,
+                                                                      std::string model) {
   const ai::AiProviders snapshot = snapshot_ai_clients(state_);
   co_return co_await ai::transcribe_and_complete(rt_, std::move(audio), std::move(mime_type),
                                                  std::move(system_prompt), provider,

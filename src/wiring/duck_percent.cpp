@@ -2,7 +2,7 @@
 
 namespace tarnix::wiring {
 
-std::int32_t recording_duck_percent(state::AppState& state) {
+std::int32_t recording_duck_percent(app_state::AppState& state) {
   return state.settings.lock()->recording_duck_percent;
 }
 

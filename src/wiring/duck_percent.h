@@ -5,10 +5,10 @@
 
 #include <cstdint>
 
-#include "state/app_state.h"
+#include "app_state/app_state.h"
 
 namespace tarnix::wiring {
 
-std::int32_t recording_duck_percent(state::AppState& state);
+std::int32_t recording_duck_percent(app_state::AppState& state);
 
 }  // namespace tarnix::wiring

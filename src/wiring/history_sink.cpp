@@ -5,7 +5,7 @@
 
 namespace tarnix::wiring {
 
-void record_history(state::AppState& state, EventEmitter& events, state::HistoryEntry entry) {
+void record_history(app_state::AppState& state, EventEmitter& events, state::HistoryEntry entry) {
   bool enabled = false;
   std::size_t cap = 0;
   {
@@ -21,7 +21,7 @@ void record_history(state::AppState& state, EventEmitter& events, state::History
       history->erase(history->begin(),
                      history->begin() + static_cast<std::ptrdiff_t>(history->size() - cap));
   }
-  state::save_history(state);
+  app_state::save_history(state);
   emit_history_changed(events, state.history.copy());
 }
 
@@ -29,7 +29,7 @@ void emit_history_changed(EventEmitter& events, const std::vector<state::History
   events.emit_to_all("history-changed", state::serialize_history(history));
 }
 
-workflow::HistorySink make_history_sink(state::AppState& state, EventEmitter& events) {
+workflow::HistorySink make_history_sink(app_state::AppState& state, EventEmitter& events) {
   return [&state, &events](state::HistoryEntry entry) {
     record_history(state, events, std::move(entry));
   };

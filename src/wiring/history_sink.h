@@ -5,18 +5,18 @@
 
 #include <vector>
 
-#include "state/app_state.h"
+#include "app_state/app_state.h"
 #include "state/records.h"
 #include "wiring/event_emitter.h"
 #include "workflow/ports.h"
 
 namespace tarnix::wiring {
 
-void record_history(state::AppState& state, EventEmitter& events, state::HistoryEntry entry);
+void record_history(app_state::AppState& state, EventEmitter& events, state::HistoryEntry entry);
 
 // "history-changed" to every window, with the page form of the list.
 void emit_history_changed(EventEmitter& events, const std::vector<state::HistoryEntry>& history);
 
-workflow::HistorySink make_history_sink(state::AppState& state, EventEmitter& events);
+workflow::HistorySink make_history_sink(app_state::AppState& state, EventEmitter& events);
 
 }  // namespace tarnix::wiring

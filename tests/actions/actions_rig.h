@@ -15,9 +15,10 @@
 #include <gtest/gtest.h>
 
 #include "actions/voice_session.h"
+#include "ai/testing/closed_api_bases.h"
+#include "app_state/app_state.h"
 #include "runtime/runtime.h"
 #include "shell/headless/headless_app.h"
-#include "state/app_state.h"
 #include "workflow/engine.h"
 #include "workflow/engine_rig.h"
 
@@ -52,11 +53,12 @@ class ActionsRig {
               ("tarnix-actions-" + std::to_string(::getpid()))),
         h_(make_app()) {
     h_.app.run([](const shell::App&, const shell::RunEvent&) {});
-    app().manage_shared(std::shared_ptr<state::AppState>(state::AppState::create()));
+    app().manage_shared(std::shared_ptr<app_state::AppState>(
+        app_state::AppState::create(tarnix::testing::closed_api_bases())));
     app().manage_shared(std::make_shared<VoiceSession>());
     engine = std::make_shared<workflow::WorkflowEngine>(ai, platform, host, history.sink(), *rt);
     app().manage(engine);
-    app().state<state::AppState>().prompts.lock()->clear();
+    app().state<app_state::AppState>().prompts.lock()->clear();
     EXPECT_TRUE(app().build_window({.label = "overlay-0", .page = "overlay.html"}).has_value());
     for (const char* event : {"stop-recording", "cancel-recording"}) {
       auto r = h_.backend->page_invoke("overlay-0", "shell:event.listen",
@@ -76,11 +78,11 @@ class ActionsRig {
   state::Prompt add_prompt(state::InputMode input, std::string name = "Fix") {
     state::Prompt prompt = workflow::fakes::make_prompt(input, state::OutputMode::Paste);
     prompt.name = std::move(name);
-    app().state<state::AppState>().prompts.lock()->push_back(prompt);
+    app().state<app_state::AppState>().prompts.lock()->push_back(prompt);
     return prompt;
   }
   void set_debounce(double seconds) {
-    app().state<state::AppState>().settings.lock()->hold_to_record_debounce = seconds;
+    app().state<app_state::AppState>().settings.lock()->hold_to_record_debounce = seconds;
   }
   // The recorder's events the overlay page received since the last call.
   std::vector<std::string> recorder_events() {

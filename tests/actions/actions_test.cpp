@@ -103,7 +103,7 @@ TEST(Actions, AStartDuringARecordingFinishesItWithTheNewerPrompt) {
   rig.run_for(1s);
   EXPECT_EQ(rig.log.count("start_recording"), 1) << "the engine refuses a second start";
   // Edited meanwhile: the finish uses the copy taken at the start.
-  rig.app().state<state::AppState>().prompts.lock()->clear();
+  rig.app().state<app_state::AppState>().prompts.lock()->clear();
   finish_voice_recording(rig.app(), {1, 2, 3}, "audio/mp4");
   rig.run_for(1min);
   ASSERT_EQ(rig.history.entries().size(), 1u);

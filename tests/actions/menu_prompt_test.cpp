@@ -10,9 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include "ai/testing/closed_api_bases.h"
+#include "app_state/app_state.h"
 #include "runtime/runtime.h"
 #include "shell/headless/headless_app.h"
-#include "state/app_state.h"
 #include "workflow/engine.h"
 #include "workflow/engine_rig.h"
 
@@ -30,8 +31,8 @@ class MenuPrompt : public ::testing::Test {
  protected:
   MenuPrompt() {
     fs::remove_all(dir_);
-    app().manage_shared(std::make_shared<state::AppState>(dir_));
-    *app().state<state::AppState>().prompts.lock() = prompts_;
+    app().manage_shared(std::make_shared<app_state::AppState>(dir_, testing::closed_api_bases()));
+    *app().state<app_state::AppState>().prompts.lock() = prompts_;
     app().manage(
         std::make_shared<workflow::WorkflowEngine>(ai_, platform_, host_, history_.sink(), *rt_));
   }

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "ai/providers.h"
+#include "ai/testing/closed_api_bases.h"
 
 namespace tarnix::ai {
 namespace {
@@ -73,7 +74,7 @@ TEST_F(ApiKeysTest, TheEnvironmentComesFirstThenTheStoredKey) {
 TEST_F(ApiKeysTest, AProviderSetHasAMemberForEachKeyFound) {
   store(R"({"anthropic":"a-file","gemini":""})");
   ::setenv("OPENAI_API_KEY", "sk-env", 1);
-  const AiProviders set = AiProviders::create("not a url");
+  const AiProviders set = AiProviders::create("not a url", testing::closed_api_bases());
   EXPECT_EQ(set.ollama.base_url, "not a url");
   ASSERT_TRUE(set.openai && set.anthropic);
   EXPECT_EQ(set.openai->api_key, "sk-env");

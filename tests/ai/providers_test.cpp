@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "ai/complete.h"
+#include "ai/testing/closed_api_bases.h"
 #include "ai/testing/held_server.h"
 #include "ai/testing/loopback_server.h"
 #include "ai/testing/printers.h"
@@ -44,18 +45,19 @@ class ProvidersTest : public ::testing::Test {
 TEST_F(ProvidersTest, OneSetSharesOneClientAndTwoSetsNever) {
   ::setenv("OPENAI_API_KEY", "sk-1", 1);
   ::setenv("GOOGLE_API_KEY", "g-1", 1);
-  const AiProviders one = AiProviders::create("http://127.0.0.1:11434", all_at("http://x"));
-  const AiProviders two = AiProviders::create("http://127.0.0.1:11434");
+  const ApiBases bases = testing::closed_api_bases();
+  const AiProviders one = AiProviders::create("http://127.0.0.1:11434", bases);
+  const AiProviders two = AiProviders::create("http://127.0.0.1:11434", bases);
   ASSERT_TRUE(one.openai && one.gemini);
   EXPECT_FALSE(one.anthropic);
   EXPECT_EQ(one.ollama.base_url, "http://127.0.0.1:11434");
   EXPECT_EQ(one.openai->api_key, "sk-1");
-  EXPECT_EQ(one.openai->base_url, "http://x");
+  EXPECT_EQ(one.openai->base_url, bases.openai);
   EXPECT_EQ(one.gemini->api_key, "g-1");
   EXPECT_EQ(one.openai->client, one.ollama.client);
   EXPECT_EQ(one.gemini->client, one.ollama.client);
   EXPECT_NE(two.ollama.client, one.ollama.client);
-  EXPECT_EQ(two.openai->base_url, "https://api.openai.com");  // the public host by default
+  EXPECT_EQ(ApiBases{}.openai, "https://api.openai.com");  // the public host by default
   const AiProviders copy = one;
   EXPECT_EQ(copy.openai->client, one.ollama.client);
 }

@@ -6,6 +6,8 @@
 #include <typeindex>
 
 #include "actions/voice_session.h"
+#include "ai/testing/closed_api_bases.h"
+#include "app_state/app_state.h"
 #include "lib/lib.h"
 #include "lib/pending_update.h"
 #include "overlay/overlay_manager.h"
@@ -13,7 +15,6 @@
 #include "shell/headless/headless_app.h"
 #include "shortcuts/modifier_monitor.h"
 #include "shortcuts/register_hotkeys.h"
-#include "state/app_state.h"
 #include "storage/onboarding.h"
 #include "tray/tray.h"
 #include "workflow/engine.h"
@@ -42,7 +43,9 @@ class StartUp : public ::testing::Test {
 
   // Runs the application up to the end of start-up, with the work posted to the main thread.
   void start() {
-    h_.emplace(shell::make_headless_app(*rt_, [](shell::Builder& b) { b.setup(setup_app); }));
+    h_.emplace(shell::make_headless_app(*rt_, [](shell::Builder& b) {
+      b.setup([](const shell::App& a) { return setup_app(a, testing::closed_api_bases()); });
+    }));
     EXPECT_FALSE(h_->app.run(on_run_event).has_value());
     backend().run_main_tasks();
   }
@@ -59,7 +62,7 @@ class StartUp : public ::testing::Test {
 TEST_F(StartUp, RegistersTheManagedStateInItsOrderAndCreatesTheTray) {
   start();
   const std::vector<std::type_index> expected = {
-      typeid(state::AppState),
+      typeid(app_state::AppState),
       typeid(PendingUpdate),
       typeid(overlay::OverlayManager),
       typeid(actions::VoiceSession),
@@ -131,8 +134,8 @@ TEST(LoginItem, FollowsTheSetting) {
     item.enabled = c.enabled;
     item.check_fails = c.check_fails;
     sync_login_item(h.app.launch_at_login(), c.setting);
-    SCOPED_TRACE(testing::Message() << "setting " << c.setting << " enabled " << c.enabled
-                                    << " check fails " << c.check_fails);
+    SCOPED_TRACE(::testing::Message() << "setting " << c.setting << " enabled " << c.enabled
+                                      << " check fails " << c.check_fails);
     EXPECT_EQ(item.enable_calls, c.enables);
     EXPECT_EQ(item.disable_calls, c.disables);
     h.app.shutdown();

@@ -110,7 +110,7 @@ TEST_F(Registration, FirstRegistrationWinsAndUnsupportedKeysAreSkipped) {
   const auto escape = prompt(InputMode::Text, HotkeyCombo{53, kCtrl});
   const auto f1 = prompt(InputMode::Voice, HotkeyCombo{122, 0}, HotkeyCombo{10, kCtrl});
   for (const auto& p : {first, second, escape, f1}) {
-    rig.app().state<state::AppState>().prompts.lock()->push_back(p);
+    rig.app().state<app_state::AppState>().prompts.lock()->push_back(p);
   }
   register_hotkeys(rig.app(), {first, second, escape, f1});
   EXPECT_EQ(registered(), (std::vector<Shortcut>{{"KeyT", Shortcut::kControl}}));

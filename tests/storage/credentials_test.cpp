@@ -51,14 +51,15 @@ TEST_F(CredentialsStore, EveryMemberIsKeptAndWrittenInByteOrder) {
   credentials["gemini"] = "g";
   ASSERT_TRUE(save_credentials(path, credentials));
   EXPECT_EQ(read_file(path),
-            "{\n  \"anthropic\": \"a\",\n  \"gemini\": \"g\",\n  \"openai\": \"later\",\n  \"zeta\": \"z\"\n}");
+            "{\n  \"anthropic\": \"a\",\n  \"gemini\": \"g\",\n  \"openai\": \"later\",\n  "
+            "\"zeta\": \"z\"\n}");
   ASSERT_TRUE(save_credentials(path, {}));
   EXPECT_EQ(read_file(path), "{}");
 }
 
 TEST_F(CredentialsStore, AnythingButAnObjectOfStringsReadsAsEmpty) {
-  for (const char* text : {R"({"openai": null})", R"({"openai": 1})", R"(["openai"])", R"({"openai": "k"} x)", "",
-                           "\xEF\xBB\xBF{}"}) {
+  for (const char* text : {R"({"openai": null})", R"({"openai": 1})", R"(["openai"])",
+                           R"({"openai": "k"} x)", "", "\xEF\xBB\xBF{}"}) {
     write_file(path, text);
     EXPECT_TRUE(load_credentials(path).empty()) << text;
   }
@@ -77,6 +78,19 @@ TEST_F(CredentialsStore, AFileThatCannotBeReadIsKeptAsideBeforeItIsReplaced) {
   EXPECT_TRUE(names[1].starts_with("credentials.json.unreadable-")) << names[1];
   EXPECT_EQ(read_file(dir / names[1]), R"({"openai": "sk-precious", "anthropic": 7})");
   EXPECT_EQ(load_credentials(path), (Credentials{{"gemini", "g"}}));
+}
+
+TEST_F(CredentialsStore, WhenTheMoveAsideFailsTheSaveFailsAndTheKeysStay) {
+  // So long a name that the kept-aside name cannot exist, while the temporary name can.
+  const fs::path file = dir / (std::string(240, 'c') + ".json");
+  const std::string unread = R"({"openai": "sk-precious", "anthropic": 7})";
+  write_file(file, unread);
+  const auto saved = save_credentials(file, {{"gemini", "g"}});
+  ASSERT_FALSE(saved);
+  EXPECT_TRUE(saved.error().message.starts_with("renaming " + file.string() + " -> "))
+      << saved.error().message;
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{file.filename().string()});
+  EXPECT_EQ(read_file(file), unread);
 }
 
 TEST_F(CredentialsStore, EachFailingStepNamesItself) {

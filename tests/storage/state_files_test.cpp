@@ -14,6 +14,8 @@ using testkit::names_in;
 using testkit::read_file;
 using testkit::write_file;
 
+bool any_text(std::string_view) { return true; }
+
 class StateFiles : public ::testing::Test {
  protected:
   testkit::TempHome home;
@@ -22,7 +24,7 @@ class StateFiles : public ::testing::Test {
 
 TEST_F(StateFiles, FirstWriteCreatesAnOwnerOnlyFolderWhateverTheMask) {
   testkit::Umask open_mask(0);
-  ASSERT_TRUE(write_state_file(dir / "deeper", "a.json", Json::object()));
+  ASSERT_TRUE(write_state_file(dir / "deeper", "a.json", Json::object(), any_text));
   EXPECT_EQ(mode_of(dir / "deeper"), 0700u);
   EXPECT_EQ(mode_of(dir / "deeper" / "a.json"), 0666u);  // state files keep default permissions
 }
@@ -30,21 +32,22 @@ TEST_F(StateFiles, FirstWriteCreatesAnOwnerOnlyFolderWhateverTheMask) {
 TEST_F(StateFiles, AnExistingOpenFolderIsRestrictedByTheNextWrite) {
   fs::create_directories(dir);
   fs::permissions(dir, fs::perms(0755));
-  ASSERT_TRUE(write_state_file(dir, "a.json", Json::array()));
+  ASSERT_TRUE(write_state_file(dir, "a.json", Json::array(), any_text));
   EXPECT_EQ(mode_of(dir), 0700u);
 }
 
 TEST_F(StateFiles, TextIsPrettyWithSortedKeysAndNoTemporaryFileIsLeft) {
   const Json tree = {{"b", 0.15}, {"a", {{"d", 5.0}, {"c", Json::array()}}}, {"e", "ü\n"}};
-  ASSERT_TRUE(write_state_file(dir, "x.json", tree));
-  EXPECT_EQ(read_file(dir / "x.json"),
-            "{\n  \"a\": {\n    \"c\": [],\n    \"d\": 5.0\n  },\n  \"b\": 0.15,\n  \"e\": \"ü\\n\"\n}");
+  ASSERT_TRUE(write_state_file(dir, "x.json", tree, any_text));
+  EXPECT_EQ(
+      read_file(dir / "x.json"),
+      "{\n  \"a\": {\n    \"c\": [],\n    \"d\": 5.0\n  },\n  \"b\": 0.15,\n  \"e\": \"ü\\n\"\n}");
   EXPECT_EQ(names_in(dir), std::vector<std::string>{"x.json"});
 }
 
 TEST_F(StateFiles, ADataFolderThatIsAFileFailsTheFirstStep) {
   write_file(dir, "not a folder");
-  const auto saved = write_state_file(dir, "a.json", Json::object());
+  const auto saved = write_state_file(dir, "a.json", Json::object(), any_text);
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().message, "creating data directory " + dir.string());
   EXPECT_TRUE(saved.error().cause);
@@ -53,7 +56,7 @@ TEST_F(StateFiles, ADataFolderThatIsAFileFailsTheFirstStep) {
 
 TEST_F(StateFiles, AFailedRenameLeavesTheTargetAndTheTemporaryFile) {
   fs::create_directories(dir / "a.json" / "occupied");
-  const auto saved = write_state_file(dir, "a.json", Json::object());
+  const auto saved = write_state_file(dir, "a.json", Json::object(), any_text);
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().message,
             "renaming " + (dir / "a.json.tmp").string() + " -> " + (dir / "a.json").string());
@@ -63,7 +66,7 @@ TEST_F(StateFiles, AFailedRenameLeavesTheTargetAndTheTemporaryFile) {
 
 TEST_F(StateFiles, AStaleTemporaryFileIsReplacedByTheNextWrite) {
   write_file(dir / "a.json.tmp", std::string(10000, 'x'));
-  ASSERT_TRUE(write_state_file(dir, "a.json", Json::array({1})));
+  ASSERT_TRUE(write_state_file(dir, "a.json", Json::array({1}), any_text));
   EXPECT_EQ(read_file(dir / "a.json"), "[\n  1\n]");
   EXPECT_EQ(names_in(dir), std::vector<std::string>{"a.json"});
 }
@@ -128,10 +131,52 @@ TEST_F(StateFiles, KeepAsideMovesAFileToAFreshNameBesideIt) {
   EXPECT_FALSE(fs::exists(dir / "prompts.json"));
   EXPECT_EQ(first->parent_path(), dir);
   EXPECT_TRUE(first->filename().string().starts_with("prompts.json.unreadable-20"));
-  EXPECT_EQ(first->filename().string().size(), std::string("prompts.json.unreadable-20250101T000000Z").size());
+  EXPECT_EQ(first->filename().string().size(),
+            std::string("prompts.json.unreadable-20250101T000000Z").size());
   EXPECT_NE(*first, *second);
   EXPECT_EQ(read_file(*first), "first");
   EXPECT_EQ(read_file(*second), "second");
+}
+
+// A file this process has not read is judged by its text as it is when first replaced.
+TEST_F(StateFiles, AFileNotReadBeforeIsKeptAsideOnlyWhenItIsNotTheRecord) {
+  write_file(dir / kOnboardingFile, R"({"completed": "yes"})");
+  ASSERT_TRUE(save_onboarding_completed(dir));
+  auto names = names_in(dir);
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_TRUE(names[1].starts_with("onboarding.json.unreadable-")) << names[1];
+  EXPECT_EQ(read_file(dir / names[1]), R"({"completed": "yes"})");
+
+  testkit::TempHome other;
+  write_file(other.data_dir() / kOnboardingFile, R"({"completed": false})");
+  ASSERT_TRUE(save_onboarding_completed(other.data_dir()));
+  EXPECT_EQ(names_in(other.data_dir()), std::vector<std::string>{"onboarding.json"});
+}
+
+TEST_F(StateFiles, WhenTheMoveAsideFailsTheWriteFailsAndTheFileStays) {
+  const std::string bad = R"({"completed": 1})";
+  for (const bool read_first : {true, false}) {
+    SCOPED_TRACE(read_first ? "read before" : "not read before");
+    // So long a name that the kept-aside name cannot exist, while "{name}.tmp" still can.
+    const std::string name = std::string(240, read_first ? 'r' : 'u') + ".json";
+    const fs::path file = dir / name;
+    fs::remove_all(dir);
+    write_file(file, bad);
+    if (read_first) {
+      ASSERT_FALSE(read_state_file(dir, name, state::onboarding_from_text));
+    }
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const auto saved =
+          write_state_file(dir, name, Json::object(), reads_as<state::onboarding_from_text>);
+      ASSERT_FALSE(saved);
+      EXPECT_TRUE(saved.error().message.starts_with("renaming " + file.string() + " -> " +
+                                                    file.string() + ".unreadable-"))
+          << saved.error().message;
+      EXPECT_EQ(saved.error().cause, std::errc::filename_too_long);
+      EXPECT_EQ(names_in(dir), std::vector<std::string>{name});
+      EXPECT_EQ(read_file(file), bad);
+    }
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ai/testing/closed_api_bases.h"
 #include "ai/testing/held_server.h"
 #include "ai/testing/loopback_server.h"
 #include "ai/testing/printers.h"
@@ -52,12 +53,13 @@ class AiBackendTest : public ::testing::Test {
 
   void point_ollama_at(const std::string& base) {
     state_->settings.lock()->ollama_base_url = base;
-    state::reinitialize_ai_clients(*state_);
+    app_state::reinitialize_ai_clients(*state_);
   }
 
-  std::filesystem::path dir_ = std::filesystem::temp_directory_path() /
-                               ("tarnix-ai-backend-" + std::to_string(::getpid()));
-  std::unique_ptr<state::AppState> state_ = std::make_unique<state::AppState>(dir_ / "data");
+  std::filesystem::path dir_ =
+      std::filesystem::temp_directory_path() / ("tarnix-ai-backend-" + std::to_string(::getpid()));
+  std::unique_ptr<app_state::AppState> state_ =
+      std::make_unique<app_state::AppState>(dir_ / "data", testing::closed_api_bases());
   std::unique_ptr<runtime::Runtime> rt_ = runtime::Runtime::create(1, 2);
   AiBackendAdapter backend_{*rt_, *state_};
 };

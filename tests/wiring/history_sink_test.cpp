@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ai/testing/closed_api_bases.h"
+
 namespace tarnix::wiring {
 namespace {
 
@@ -69,7 +71,7 @@ class HistorySinkTest : public ::testing::Test {
 
   std::filesystem::path dir_ = std::filesystem::temp_directory_path() /
                                ("tarnix-history-sink-" + std::to_string(::getpid()));
-  state::AppState state_{dir_};
+  app_state::AppState state_{dir_, testing::closed_api_bases()};
   RecordingEmitter events_;
   workflow::HistorySink sink_ = make_history_sink(state_, events_);
 };
@@ -122,7 +124,8 @@ TEST(HistoryChanged, SendsThePageFormOfTheList) {
   RecordingEmitter events;
   const std::vector<HistoryEntry> list{entry("x")};
   emit_history_changed(events, list);
-  EXPECT_EQ(events.sent, (std::vector<SentEvent>{{"history-changed", state::serialize_history(list)}}));
+  EXPECT_EQ(events.sent,
+            (std::vector<SentEvent>{{"history-changed", state::serialize_history(list)}}));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs a command on a private X server (Xvfb on a free display) inside its own D-Bus
-# session, with a fresh HOME and runtime folder, and cleans all of it up afterwards.
+# session, with a fresh HOME and runtime folder and without the user's keys or proxies, and
+# cleans all of it up afterwards.
 set -euo pipefail
 scratch="$(mktemp -d)"
 xvfb_pid=""
@@ -19,6 +20,8 @@ export HOME="$scratch/home" XDG_RUNTIME_DIR="$scratch/runtime"
 export XDG_CONFIG_HOME="$scratch/home/.config" XDG_CACHE_HOME="$scratch/home/.cache"
 export XDG_DATA_HOME="$scratch/home/.local/share" NO_AT_BRIDGE=1 GDK_BACKEND=x11
 export WEBKIT_DISABLE_COMPOSITING_MODE=1
+unset OPENAI_API_KEY ANTHROPIC_API_KEY GEMINI_API_KEY GOOGLE_API_KEY
+unset http_proxy HTTP_PROXY https_proxy HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
 # Under the sanitizers, leave out what the system's libraries keep until exit.
 export LSAN_OPTIONS="suppressions=$(dirname "$0")/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 dbus-run-session -- "$@"

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <utility>
 
-namespace tarnix::state {
+namespace tarnix::app_state {
 
 template <class T>
 class Locked {
@@ -35,4 +35,4 @@ class Locked {
   T value_;
 };
 
-}  // namespace tarnix::state
+}  // namespace tarnix::app_state

@@ -9,25 +9,26 @@
 #include <vector>
 
 #include "ai/providers.h"
-#include "state/locked.h"
+#include "app_state/locked.h"
 #include "state/records.h"
 #include "state/settings.h"
 
-namespace tarnix::state {
+namespace tarnix::app_state {
 
 class AppState {
  public:
   // Computes the data folder and loads everything from it. Never fails: every problem
   // falls back to that member's default. The only file it may write is prompts.json.
-  static std::unique_ptr<AppState> create();
+  static std::unique_ptr<AppState> create(ai::ApiBases api_bases = {});
 
   // Loads from the given data folder, in this order: settings, prompts, history.
-  explicit AppState(std::filesystem::path data_dir);
+  AppState(std::filesystem::path data_dir, ai::ApiBases api_bases);
 
   const std::filesystem::path data_dir;
-  Locked<AppSettings> settings;
-  Locked<std::vector<Prompt>> prompts;     // in the user's order
-  Locked<std::vector<HistoryEntry>> history;  // oldest first
+  const ai::ApiBases api_bases;  // where every provider set of this state reaches the vendors
+  Locked<state::AppSettings> settings;
+  Locked<std::vector<state::Prompt>> prompts;        // in the user's order
+  Locked<std::vector<state::HistoryEntry>> history;  // oldest first
   // Built from the `ollama_base_url` of the settings loaded above; replaced whole.
   Locked<ai::AiProviders> providers;
 };
@@ -42,4 +43,4 @@ void save_settings(AppState&);
 void persist_prompts(AppState&);
 void save_history(AppState&);  // trimmed to maxHistoryItems; the list in memory is not
 
-}  // namespace tarnix::state
+}  // namespace tarnix::app_state

@@ -1,15 +1,18 @@
-#include "state/app_state.h"
+#include "app_state/app_state.h"
 
 #include <gtest/gtest.h>
 
+#include "ai/testing/closed_api_bases.h"
 #include "state/json_text.h"
 #include "state/prompts.h"
 #include "storage/testing/temp_home.h"
 
-namespace tarnix::state {
+namespace tarnix::app_state {
 namespace {
 
+using namespace state;
 using namespace std::chrono;
+using testing::closed_api_bases;
 using testkit::names_in;
 using testkit::read_file;
 using testkit::write_file;
@@ -122,7 +125,7 @@ class Startup : public ::testing::Test {
 
 TEST_F(Startup, FirstStartWritesOnlyTheBuiltInPromptsInAnOwnerOnlyFolder) {
   testkit::Umask open_mask(0);
-  const auto state = AppState::create();
+  const auto state = AppState::create(closed_api_bases());
   EXPECT_EQ(state->data_dir, dir);
   EXPECT_EQ(state->settings.copy(), AppSettings{});
   EXPECT_TRUE(state->history.copy().empty());
@@ -135,9 +138,9 @@ TEST_F(Startup, FirstStartWritesOnlyTheBuiltInPromptsInAnOwnerOnlyFolder) {
 }
 
 TEST_F(Startup, SecondStartReadsTheSameIdsBackAndWritesNothing) {
-  const auto first = ids_of(AppState::create()->prompts.copy());
+  const auto first = ids_of(AppState::create(closed_api_bases())->prompts.copy());
   const auto text = read_file(dir / "prompts.json");
-  const auto second = AppState::create();
+  const auto second = AppState::create(closed_api_bases());
   EXPECT_EQ(ids_of(second->prompts.copy()), first);
   EXPECT_EQ(read_file(dir / "prompts.json"), text);
   EXPECT_EQ(names_in(dir), std::vector<std::string>{"prompts.json"});
@@ -145,70 +148,120 @@ TEST_F(Startup, SecondStartReadsTheSameIdsBackAndWritesNothing) {
 
 TEST_F(Startup, AnEmptyPromptListIsReplacedByTheBuiltInsAndWrittenBack) {
   write_file(dir / "prompts.json", "[]");
-  const auto prompts = AppState(dir).prompts.copy();
+  const auto prompts = AppState(dir, closed_api_bases()).prompts.copy();
   ASSERT_EQ(prompts.size(), 4u);
   EXPECT_EQ(read_file(dir / "prompts.json"), built_in_prompts_file(prompts));
 }
 
 TEST_F(Startup, DeletingEveryPromptWritesAnEmptyListAndTheNextStartBringsFreshBuiltIns) {
-  AppState state(dir);
+  AppState state(dir, closed_api_bases());
   const auto old_ids = ids_of(state.prompts.copy());
   state.prompts.lock()->clear();
   persist_prompts(state);
   EXPECT_EQ(read_file(dir / "prompts.json"), "[]");
-  const auto fresh = AppState(dir).prompts.copy();
+  const auto fresh = AppState(dir, closed_api_bases()).prompts.copy();
   EXPECT_NE(ids_of(fresh), old_ids);
   EXPECT_EQ(read_file(dir / "prompts.json"), built_in_prompts_file(fresh));
-}
-
-TEST_F(Startup, UnreadablePromptsAreKeptAsideAndTheBuiltInsLiveInMemoryOnly) {
-  for (const std::string bad : {R"([{"id": "0f8fad5b-d9cb-469f-a165-70867728950e", "name": "mine"}])",
-                                R"({"prompts": []})"}) {
-    SCOPED_TRACE(bad);
-    std::filesystem::remove_all(dir);
-    write_file(dir / "prompts.json", bad);
-    const auto prompts = AppState(dir).prompts.copy();
-    EXPECT_EQ(prompts[0].name, "Fix Grammar");
-
-    const auto names = names_in(dir);
-    ASSERT_EQ(names.size(), 1u);
-    EXPECT_TRUE(names[0].starts_with("prompts.json.unreadable-")) << names[0];
-    EXPECT_EQ(read_file(dir / names[0]), bad);
-  }
-  // With the bad file out of the way, the next start writes the built-ins.
-  AppState again(dir);
-  EXPECT_EQ(read_file(dir / "prompts.json"), built_in_prompts_file(again.prompts.copy()));
 }
 
 TEST_F(Startup, HistoryIsTrimmedInMemoryWhileTheFileStaysAsItWas) {
   write_file(dir / "settings.json", R"({"maxHistoryItems": 2})");
   const std::string file = history_file({1, 5, 2, 4, 3});
   write_file(dir / "history.json", file);
-  AppState state(dir);
+  AppState state(dir, closed_api_bases());
   EXPECT_EQ(inputs_of(state.history.copy()), (std::vector<std::string>{"4", "5"}));
   EXPECT_EQ(read_file(dir / "history.json"), file);
 }
 
 TEST_F(Startup, HistoryWithinTheBoundKeepsTheFileOrder) {
   write_file(dir / "history.json", history_file({3, 1, 2}));
-  EXPECT_EQ(inputs_of(AppState(dir).history.copy()), (std::vector<std::string>{"3", "1", "2"}));
+  EXPECT_EQ(inputs_of(AppState(dir, closed_api_bases()).history.copy()),
+            (std::vector<std::string>{"3", "1", "2"}));
 }
 
-TEST_F(Startup, OneBadHistoryEntryEmptiesTheHistoryAndTheFileIsKeptAside) {
+// A state file this program cannot read, and what stands in for it in memory meanwhile.
+struct DamagedFile {
+  const char* name;
+  const char* what;
+  std::string text;
+  bool (*holds_default)(AppState&);
+  void (*save)(AppState&);
+};
+
+void PrintTo(const DamagedFile& c, std::ostream* out) { *out << c.name << ", " << c.what; }
+
+// The names in the folder that begin with `name`: the file and what was kept aside of it.
+std::vector<std::string> names_of(const std::filesystem::path& dir, const std::string& name) {
+  auto names = names_in(dir);
+  std::erase_if(names, [&](const std::string& n) { return !n.starts_with(name); });
+  return names;
+}
+
+std::string history_with_a_bad_timestamp() {
   std::string file = history_file({1, 2});
   file.replace(file.find("2024-03-01T00:00:02Z"), 20, "yesterday");
-  write_file(dir / "history.json", file);
-  AppState state(dir);
-  EXPECT_TRUE(state.history.copy().empty());
-  EXPECT_FALSE(std::filesystem::exists(dir / "history.json"));
-  const auto names = names_in(dir);
+  return file;
+}
+
+bool default_settings(AppState& s) { return s.settings.copy() == AppSettings{}; }
+bool built_in_prompts(AppState& s) { return s.prompts.copy()[0].name == "Fix Grammar"; }
+bool empty_history(AppState& s) { return s.history.copy().empty(); }
+
+class DamagedAtStart : public Startup, public ::testing::WithParamInterface<DamagedFile> {};
+
+// The file stays through any number of starts and goes aside only when the program first
+// replaces it, so neither the user's text nor the next start's reading of it is lost.
+TEST_P(DamagedAtStart, StaysUntilTheFirstSaveKeepsItAside) {
+  const DamagedFile& c = GetParam();
+  write_file(dir / c.name, c.text);
+  for (int start = 0; start < 2; ++start) {
+    AppState state(dir, closed_api_bases());
+    EXPECT_TRUE(c.holds_default(state));
+    EXPECT_EQ(names_of(dir, c.name), std::vector<std::string>{c.name});
+    EXPECT_EQ(read_file(dir / c.name), c.text);
+  }
+
+  AppState state(dir, closed_api_bases());
+  c.save(state);
+  c.save(state);  // later saves replace the program's own file
+  const auto names = names_of(dir, c.name);
   ASSERT_EQ(names.size(), 2u);
-  EXPECT_TRUE(names[0].starts_with("history.json.unreadable-")) << names[0];
-  EXPECT_EQ(read_file(dir / names[0]), file);
+  EXPECT_EQ(names[0], c.name);
+  EXPECT_TRUE(names[1].starts_with(std::string(c.name) + ".unreadable-")) << names[1];
+  EXPECT_EQ(read_file(dir / names[1]), c.text);
+  AppState restarted(dir, closed_api_bases());
+  EXPECT_TRUE(c.holds_default(restarted));  // what was saved: the defaults of the damaged start
+  EXPECT_EQ(names_of(dir, c.name), names);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachFile, DamagedAtStart,
+    ::testing::Values(
+        DamagedFile{"settings.json", "text after the value", R"({"historyEnabled": false} x)",
+                    default_settings, save_settings},
+        DamagedFile{"settings.json", "one bad member",
+                    R"({"startSound": "trumpet", "historyEnabled": false})", default_settings,
+                    save_settings},
+        DamagedFile{"prompts.json", "a prompt without its members",
+                    R"([{"id": "0f8fad5b-d9cb-469f-a165-70867728950e", "name": "mine"}])",
+                    built_in_prompts, persist_prompts},
+        DamagedFile{"prompts.json", "an object", R"({"prompts": []})", built_in_prompts,
+                    persist_prompts},
+        DamagedFile{"history.json", "one bad timestamp", history_with_a_bad_timestamp(),
+                    empty_history, save_history},
+        DamagedFile{"history.json", "empty", "", empty_history, save_history}));
+
+TEST_F(Startup, AFolderWhereAFileShouldBeIsNotMoved) {
+  std::filesystem::create_directories(dir / "history.json" / "inside");
+  AppState state(dir, closed_api_bases());
+  save_history(state);
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "history.json" / "inside"));
+  EXPECT_EQ(names_in(dir),
+            (std::vector<std::string>{"history.json", "history.json.tmp", "prompts.json"}));
 }
 
 TEST_F(Startup, SaveHistoryWritesTheTrimmedCopyAndLeavesMemoryAlone) {
-  AppState state(dir);
+  AppState state(dir, closed_api_bases());
   {
     auto history = state.history.lock();
     for (int ms : {900, 100, 0}) {
@@ -222,7 +275,7 @@ TEST_F(Startup, SaveHistoryWritesTheTrimmedCopyAndLeavesMemoryAlone) {
   save_history(state);
   EXPECT_EQ(state.history.copy().size(), 3u);
   // Trimmed by the fractions; after a restart the two share their second and keep file order.
-  AppState restarted(dir);
+  AppState restarted(dir, closed_api_bases());
   EXPECT_EQ(inputs_of(restarted.history.copy()), (std::vector<std::string>{"100", "900"}));
 
   for (int bound : {0, -1}) {
@@ -232,6 +285,18 @@ TEST_F(Startup, SaveHistoryWritesTheTrimmedCopyAndLeavesMemoryAlone) {
   }
 }
 
+TEST_F(Startup, EveryProviderSetReachesTheVendorsAtTheGivenAddresses) {
+  ::setenv("OPENAI_API_KEY", "sk-test", 1);
+  const ai::ApiBases bases = closed_api_bases();
+  AppState state(dir, bases);
+  ASSERT_TRUE(state.providers.lock()->openai);
+  EXPECT_EQ(state.providers.lock()->openai->base_url, bases.openai);
+  reinitialize_ai_clients(state);
+  ASSERT_TRUE(state.providers.lock()->openai);
+  EXPECT_EQ(state.providers.lock()->openai->base_url, bases.openai);
+  ::unsetenv("OPENAI_API_KEY");
+}
+
 TEST_F(Startup, BuiltInPromptsGetFreshIdsEachTime) {
   const auto a = ids_of(default_prompts());
   const auto b = ids_of(default_prompts());
@@ -239,4 +304,4 @@ TEST_F(Startup, BuiltInPromptsGetFreshIdsEachTime) {
 }
 
 }  // namespace
-}  // namespace tarnix::state
+}  // namespace tarnix::app_state

@@ -1,56 +1,57 @@
-#include "state/app_state.h"
+#include "app_state/app_state.h"
 
 #include "state/history.h"
 #include "state/prompts.h"
 #include "storage/data_dir.h"
 #include "storage/state_files.h"
 
-namespace tarnix::state {
+namespace tarnix::app_state {
 namespace {
 
+using state::AppSettings;
+using state::HistoryEntry;
+using state::Prompt;
+
 AppSettings load_settings(const std::filesystem::path& dir) {
-  const auto raw = storage::read_state_file(dir, storage::kSettingsFile, settings_raw_from_text);
+  const auto raw =
+      storage::read_state_file(dir, storage::kSettingsFile, state::settings_raw_from_text);
   return raw ? raw->into_settings() : AppSettings{};
 }
 
-// A file that exists but cannot be read is moved aside first, so that the user's prompts
-// are not lost when the list is next written.
+// A file that exists but cannot be read stays as it is: the built-in prompts live in memory
+// only, and the file is kept aside when the list is first written.
 std::vector<Prompt> load_prompts(const std::filesystem::path& dir) {
-  auto read = storage::read_state_file(dir, storage::kPromptsFile, prompts_from_text);
+  auto read = storage::read_state_file(dir, storage::kPromptsFile, state::prompts_from_text);
   if (read && !read->empty()) return std::move(*read);
-  auto prompts = default_prompts();
+  auto prompts = state::default_prompts();
   if (read || read.error().kind == storage::ReadFailure::Kind::Missing) {
     (void)storage::save_prompts_file(dir, prompts);
-  } else if (read.error().holds_data()) {
-    (void)storage::keep_aside(dir / storage::kPromptsFile);
   }
   return prompts;
 }
 
-// Like prompts.json, a history.json that cannot be read is moved aside.
 std::vector<HistoryEntry> load_history(const std::filesystem::path& dir, std::int32_t max_items) {
-  auto read = storage::read_state_file(dir, storage::kHistoryFile, history_from_text);
-  if (!read) {
-    if (read.error().holds_data()) (void)storage::keep_aside(dir / storage::kHistoryFile);
-    return {};
-  }
-  return trim_history(std::move(*read), max_items);
+  auto read = storage::read_state_file(dir, storage::kHistoryFile, state::history_from_text);
+  return read ? state::trim_history(std::move(*read), max_items) : std::vector<HistoryEntry>{};
 }
 
 }  // namespace
 
-std::unique_ptr<AppState> AppState::create() { return std::make_unique<AppState>(storage::data_dir()); }
+std::unique_ptr<AppState> AppState::create(ai::ApiBases api_bases) {
+  return std::make_unique<AppState>(storage::data_dir(), std::move(api_bases));
+}
 
-AppState::AppState(std::filesystem::path dir)
+AppState::AppState(std::filesystem::path dir, ai::ApiBases bases)
     : data_dir(std::move(dir)),
+      api_bases(std::move(bases)),
       settings(load_settings(data_dir)),
       prompts(load_prompts(data_dir)),
       history(load_history(data_dir, settings.lock()->max_history_items)),
-      providers(ai::AiProviders::create(settings.lock()->ollama_base_url)) {}
+      providers(ai::AiProviders::create(settings.lock()->ollama_base_url, api_bases)) {}
 
 void reinitialize_ai_clients(AppState& state) {
   std::string ollama_base_url = state.settings.lock()->ollama_base_url;
-  ai::AiProviders set = ai::AiProviders::create(std::move(ollama_base_url));
+  ai::AiProviders set = ai::AiProviders::create(std::move(ollama_base_url), state.api_bases);
   std::swap(*state.providers.lock(), set);
   // The old set goes here, after the lock: its last copy closes the client's connections.
 }
@@ -66,7 +67,8 @@ void persist_prompts(AppState& state) {
 void save_history(AppState& state) {
   auto entries = state.history.copy();
   const auto max_items = state.settings.lock()->max_history_items;
-  (void)storage::save_history_file(state.data_dir, trim_history(std::move(entries), max_items));
+  (void)storage::save_history_file(state.data_dir,
+                                   state::trim_history(std::move(entries), max_items));
 }
 
-}  // namespace tarnix::state
+}  // namespace tarnix::app_state
