@@ -20,6 +20,10 @@ SpawnOptions gtk_client_options(const std::string& display, const std::string& h
   // No session bus, accessibility bus or settings daemon: nothing that outlives the test.
   options.env = {{"DISPLAY", display},
                  {"HOME", home},
+                 {"XDG_CONFIG_HOME", home + "/.config"},
+                 {"XDG_CACHE_HOME", home + "/.cache"},
+                 {"XDG_DATA_HOME", home + "/.local/share"},
+                 {"XDG_STATE_HOME", home + "/.local/state"},
                  {"XDG_RUNTIME_DIR", home},
                  {"NO_AT_BRIDGE", "1"},
                  {"GTK_A11Y", "none"},
