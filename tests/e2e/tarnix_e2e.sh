@@ -142,6 +142,42 @@ pids+=("$pid")
 until_ok registered 2 || fail "no tray icon registered on the second start"
 sleep 1  # time for a window that should not come
 has_onboarding_window && fail "the onboarding window opened although onboarding is complete"
+
+# --- starting Tarnix again while it runs ---
+# The new start asks the running one to bring its settings window forward and ends with 0 at
+# once, before it touches any state; without a session bus it finds the running one's lock.
+settings_windows() { xdotool search --onlyvisible --name '^Tarnix Settings$' 2>/dev/null; }
+one_settings_window() { [ "$(settings_windows | wc -l)" = 1 ]; }
+# Every Tarnix of this test's HOME that is still running.
+our_programs() {
+  for p in $(pgrep -x tarnix); do
+    tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qxF "HOME=$HOME" && echo "$p"
+  done
+}
+what_it_left() {
+  (cd "$HOME/.tarnix" && stat -c '%n %s %.9Y' -- * && sha256sum -- *)
+  ls -A "$XDG_RUNTIME_DIR"
+}
+left_before="$(what_it_left)"
+[ -z "$(settings_windows)" ] || fail "a settings window before Tarnix was started again"
+for again in 1 2; do
+  again_at="$(date +%s.%N)"
+  rc=0
+  timeout 10 "$tarnix" || rc=$?
+  [ "$rc" = 0 ] || fail "starting Tarnix again ($again) ended with status $rc"
+  echo "figure: start while running ($again) to its exit: $(awk -v a="$again_at" \
+    -v b="$(date +%s.%N)" 'BEGIN {printf "%.0f", (b - a) * 1000}') ms"
+  until_ok one_settings_window || fail "no one settings window after start $again: $(settings_windows)"
+  [ "$(our_programs)" = "$pid" ] || fail "running after start $again: $(our_programs)"
+done
+rc=0
+DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus" timeout 10 "$tarnix" 2>"$work/no-bus.err" || rc=$?
+[ "$rc" = 0 ] && grep -qx "Tarnix is already running" "$work/no-bus.err" ||
+  fail "a start without a session bus ended with $rc: $(cat "$work/no-bus.err")"
+[ "$(our_programs)" = "$pid" ] || fail "running after the start without a bus: $(our_programs)"
+[ "$(what_it_left)" = "$left_before" ] ||
+  fail "starting again changed the state or runtime files: $(diff <(echo "$left_before") <(what_it_left))"
+
 quit_from_tray 2
 rc=0
 wait "$pid" || rc=$?
