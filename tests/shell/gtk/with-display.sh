@@ -21,4 +21,7 @@ export XDG_DATA_HOME="$scratch/home/.local/share" NO_AT_BRIDGE=1 GDK_BACKEND=x11
 export WEBKIT_DISABLE_COMPOSITING_MODE=1
 # Under the sanitizers, leave out what the system's libraries keep until exit.
 export LSAN_OPTIONS="suppressions=$(dirname "$0")/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+# The system's libraries have no frame pointers: only the slow unwinder sees past them to
+# the frames the suppressions name.
+export ASAN_OPTIONS="fast_unwind_on_malloc=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 dbus-run-session -- "$@"
