@@ -3,8 +3,13 @@
 # Usage: tools/install-deps.sh build run test
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source tools/node-check.sh
 lists=()
-for kind in "$@"; do lists+=(deps/"$kind"*.txt); done
+for kind in "$@"; do
+  lists+=(deps/"$kind"*.txt)
+  # The build includes the pages; Node.js comes from outside apt (tools/node-check.sh).
+  if [ "$kind" = build ]; then require_node || exit 1; fi
+done
 mapfile -t wanted < <(cat "${lists[@]}" | sed 's/#.*//' | tr -s ' \t' '\n' | grep -v '^$' | sort -u)
 missing=()
 for pkg in "${wanted[@]}"; do

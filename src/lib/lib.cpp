@@ -131,8 +131,12 @@ void configure(shell::Builder& builder) {
       .launch_at_login(shell::LaunchMode::LaunchAgent, {})
       .updater()
       .invoke_handler(invoke_handler)
-      .setup([](const shell::App& app) { return setup_app(app); });
+      .setup([](const shell::App& app) { return setup_app(app); })
+      .single_instance(on_another_start);
 }
+
+// The tray may be hidden on this desktop: starting the program again is how to reach it.
+void on_another_start(const shell::App& app) { tray::open_settings_window(app); }
 
 void run() { std::exit(run_app()); }
 

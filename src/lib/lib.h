@@ -11,9 +11,12 @@ namespace tarnix::lib {
 // Builds and runs the application; the process ends inside.
 [[noreturn]] void run();
 
-// Registers the platform services in start-up order, the page-command handler and
-// `setup_app` as the start-up hook.
+// Registers the platform services in start-up order, the page-command handler,
+// `setup_app` as the start-up hook, and one instance per session.
 void configure(shell::Builder& builder);
+
+// The program was started again while it runs: the settings window opens or comes forward.
+void on_another_start(const shell::App& app);
 
 // The start-up hook, on the main thread when the loop is ready. Registers, in order,
 // AppState, PendingUpdate, OverlayManager, VoiceSession and the shared WorkflowEngine, then

@@ -1,6 +1,7 @@
 #include "shell/app.h"
 
 #include <atomic>
+#include <cstdio>
 #include <future>
 #include <map>
 #include <utility>
@@ -54,6 +55,7 @@ struct AppCore : BackendHost, std::enable_shared_from_this<AppCore> {
   InvokeHandler invoke;
   SetupHook setup;
   RunEventHandler run_handler;
+  AnotherStartHandler on_another_start;
 
   std::vector<std::string> service_names;
   std::unique_ptr<UrlOpener> url_opener;
@@ -67,6 +69,8 @@ struct AppCore : BackendHost, std::enable_shared_from_this<AppCore> {
   std::map<std::string, std::function<void(const App&, const std::string&)>> tray_handlers;
   std::map<std::string, std::vector<Listener>, std::less<>> listeners;
   std::uint64_t next_listener_id = 1;
+  bool ready = false;
+  bool another_start_waiting = false;
 
   App app() { return App(shared_from_this()); }
 
@@ -104,6 +108,17 @@ struct AppCore : BackendHost, std::enable_shared_from_this<AppCore> {
       if (!outcome) fatal("setup failed: " + outcome.error());
     }
     if (run_handler) run_handler(self, RunEvent{RunEvent::Kind::Ready, std::nullopt});
+    ready = true;
+    if (std::exchange(another_start_waiting, false)) another_start();
+  }
+
+  // A start that came while this one was still starting is handled once it is ready.
+  void another_start() override {
+    if (!ready) {
+      another_start_waiting = true;
+    } else if (on_another_start) {
+      on_another_start(app());
+    }
   }
 
   bool exit_requested(std::optional<int> code) override {
@@ -203,9 +218,8 @@ struct AppCore : BackendHost, std::enable_shared_from_this<AppCore> {
 
   bool emit(std::optional<std::string> target, std::string_view event, std::string payload) {
     return run_or_post([self = shared_from_this(), target = std::move(target),
-                        event = std::string(event), payload = std::move(payload)] {
-      self->deliver(target, event, payload);
-    });
+                        event = std::string(event),
+                        payload = std::move(payload)] { self->deliver(target, event, payload); });
   }
 };
 
@@ -409,6 +423,18 @@ const UpdaterSettings& App::updater() const {
 std::vector<std::string> App::service_names() const { return core_->service_names; }
 
 std::optional<int> App::run(RunEventHandler handler) const {
+  if (core_->on_another_start) {
+    switch (core_->backend->claim_instance(core_->context_.config.identifier)) {
+      case InstanceClaim::First:
+        break;
+      case InstanceClaim::Activated:
+        return 0;
+      case InstanceClaim::AnotherRuns:
+        std::fprintf(stderr, "%s is already running\n",
+                     core_->context_.config.product_name.c_str());
+        return 0;
+    }
+  }
   core_->run_handler = std::move(handler);
   std::optional<int> code = core_->backend->run();
   if (code && core_->run_handler) {
@@ -422,6 +448,7 @@ void App::shutdown() const {
   core_->invoke = nullptr;
   core_->setup = nullptr;
   core_->run_handler = nullptr;
+  core_->on_another_start = nullptr;
   core_->tray_handlers.clear();
 }
 
@@ -434,6 +461,7 @@ struct BuilderState {
   std::vector<std::string> launch_args;
   InvokeHandler invoke;
   SetupHook setup;
+  AnotherStartHandler on_another_start;
 };
 
 Builder::Builder(std::unique_ptr<Backend> backend, runtime::Runtime& runtime)
@@ -481,6 +509,10 @@ Builder& Builder::setup(SetupHook hook) {
   state_->setup = std::move(hook);
   return *this;
 }
+Builder& Builder::single_instance(AnotherStartHandler on_another_start) {
+  state_->on_another_start = std::move(on_another_start);
+  return *this;
+}
 
 namespace {
 
@@ -515,6 +547,7 @@ Result<App, std::string> Builder::build(AppContext context) {
       std::make_shared<AppCore>(std::move(state_->backend), *state_->runtime, std::move(context));
   core->invoke = std::move(state_->invoke);
   core->setup = std::move(state_->setup);
+  core->on_another_start = std::move(state_->on_another_start);
   Backend& backend = *core->backend;
   backend.attach(*core);
   for (const std::string& name : state_->services) {

@@ -143,6 +143,9 @@ struct PageCommand {
 using InvokeHandler = std::function<bool(const App&, PageCommand command)>;
 using SetupHook = std::function<Outcome(const App&)>;
 using RunEventHandler = std::function<void(const App&, const RunEvent&)>;
+// Runs on the main thread of the running instance when the program is started again,
+// never before the setup hook and Ready.
+using AnotherStartHandler = std::function<void(const App&)>;
 
 class Window {
  public:
@@ -228,8 +231,7 @@ class App {
   bool emit_to(std::string_view label, std::string_view event, const Json& payload) const;
   // The same with a payload that is already JSON text (the pages' compact forms).
   bool emit_json(std::string_view event, std::string payload_json) const;
-  bool emit_json_to(std::string_view label, std::string_view event,
-                    std::string payload_json) const;
+  bool emit_json_to(std::string_view label, std::string_view event, std::string payload_json) const;
 
   // --- main thread ---
   bool on_main_thread() const;
@@ -264,7 +266,8 @@ class App {
 
   // Runs the application: setup hook and Ready on the main thread once the loop is ready,
   // then the loop. Answers the exit code; the in-memory backend answers none while the
-  // application is still running.
+  // application is still running. With one instance per session, a start while another
+  // instance runs asks that one to come forward and answers 0 at once, before the setup hook.
   std::optional<int> run(RunEventHandler handler) const;
 
   // Drops managed state and handlers, so that values holding handles are freed. The last
@@ -298,6 +301,8 @@ class Builder {
   Builder& updater();
   Builder& invoke_handler(InvokeHandler handler);
   Builder& setup(SetupHook hook);
+  // One instance per session, found by the configured identifier.
+  Builder& single_instance(AnotherStartHandler on_another_start);
 
   Result<App, std::string> build(AppContext context);
 

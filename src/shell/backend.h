@@ -29,6 +29,15 @@ class BackendHost {
   // The page of the window was replaced or the window is gone: its subscriptions end.
   virtual void page_gone(const std::string& label) = 0;
   virtual void menu_clicked(const std::string& tray_id, const std::string& item_id) = 0;
+  // The program was started again while this instance runs.
+  virtual void another_start() = 0;
+};
+
+// What claiming the one instance of the session found.
+enum class InstanceClaim {
+  First,        // no other instance runs: this one goes on
+  Activated,    // another one runs and was asked to come forward
+  AnotherRuns,  // another one runs but could not be reached
 };
 
 class Backend {
@@ -43,6 +52,8 @@ class Backend {
   // Ends the loop with `code`, or, when no loop runs, the process.
   virtual void quit(int code) = 0;
   virtual void restart() = 0;
+  // Claims the application's one instance per session, before the loop runs.
+  virtual InstanceClaim claim_instance(const std::string& app_id) = 0;
 
   virtual Outcome build_window(const WindowSettings& settings) = 0;
   virtual std::vector<std::string> window_labels() = 0;

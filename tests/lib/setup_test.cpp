@@ -44,7 +44,9 @@ class StartUp : public ::testing::Test {
   // Runs the application up to the end of start-up, with the work posted to the main thread.
   void start() {
     h_.emplace(shell::make_headless_app(*rt_, [](shell::Builder& b) {
-      b.setup([](const shell::App& a) { return setup_app(a, testing::closed_api_bases()); });
+      b.setup([](const shell::App& a) {
+         return setup_app(a, testing::closed_api_bases());
+       }).single_instance(on_another_start);
     }));
     EXPECT_FALSE(h_->app.run(on_run_event).has_value());
     backend().run_main_tasks();
@@ -114,6 +116,28 @@ TEST_F(StartUp, ClosingTheLastWindowKeepsTheProgramAndQuitEndsItWithZero) {
   backend().click_menu_item(tray::kTrayId, "quit");
   backend().run_main_tasks();
   EXPECT_EQ(backend().exit_code(), 0);
+}
+
+TEST_F(StartUp, StartingAgainOpensTheSettingsWindowOrBringsItForward) {
+  fs::create_directories(data_dir());
+  storage::save_onboarding_completed(data_dir());
+  start();
+  backend().start_again();
+  const auto* settings = backend().window("settings");
+  ASSERT_NE(settings, nullptr);
+  EXPECT_TRUE(settings->visible);
+  EXPECT_EQ(settings->settings.title, "Tarnix Settings");
+
+  const int shown = settings->show_calls, focused = settings->focus_calls;
+  backend().start_again();
+  EXPECT_EQ(settings->show_calls, shown + 1);
+  EXPECT_EQ(settings->focus_calls, focused + 1);
+  EXPECT_EQ(backend().built_windows(), std::vector<std::string>{"settings"});
+
+  backend().close_window_as_user("settings");
+  backend().run_main_tasks();
+  backend().start_again();
+  EXPECT_NE(backend().window("settings"), nullptr) << "a closed settings window is built anew";
 }
 
 TEST(LoginItem, FollowsTheSetting) {

@@ -100,6 +100,49 @@ TEST_F(SetupOrder, SetupRunsOnceBeforeReady) {
   EXPECT_EQ(h_->app.state<Counter>().value, 7);
 }
 
+// One instance per session: the setup hook records "setup", a later start "another start".
+class SingleInstance : public SetupOrder {
+ protected:
+  void configure(Builder& b) override {
+    SetupOrder::configure(b);
+    b.single_instance([this](const App& app) {
+      EXPECT_TRUE(app.on_main_thread());
+      run_events_.push_back("another start");
+    });
+  }
+};
+
+TEST_F(SingleInstance, AStartWhileAnotherRunsEndsWithZeroBeforeSetup) {
+  for (InstanceClaim claim : {InstanceClaim::Activated, InstanceClaim::AnotherRuns}) {
+    AppContext ctx = headless_context();
+    ctx.config.identifier = "com.tarnix.test";
+    auto second = make_headless_app(
+        *rt_, [this](Builder& b) { configure(b); }, ctx);
+    second.backend->set_instance_claim(claim);
+    EXPECT_EQ(second.app.run(recorder()), 0);
+    EXPECT_EQ(second.backend->claimed_instance(), "com.tarnix.test");
+    EXPECT_TRUE(run_events_.empty()) << "neither setup nor Ready: nothing of the state is touched";
+    EXPECT_TRUE(second.app.managed_types().empty());
+    second.app.shutdown();
+  }
+}
+
+TEST_F(SingleInstance, TheRunningInstanceHearsOfLaterStartsOnlyOnceReady) {
+  h_->backend->start_again();  // while still starting
+  EXPECT_EQ(h_->app.run(recorder()), std::nullopt);
+  EXPECT_TRUE(h_->backend->claimed_instance().has_value());
+  h_->backend->start_again();
+  EXPECT_EQ(run_events_,
+            (std::vector<std::string>{"setup", "ready", "another start", "another start"}));
+}
+
+TEST_F(AppTest, WithoutSingleInstanceNoInstanceIsClaimed) {
+  h_->app.run(recorder());
+  EXPECT_FALSE(h_->backend->claimed_instance().has_value());
+  h_->backend->start_again();
+  EXPECT_EQ(run_events_, std::vector<std::string>{"ready"});
+}
+
 TEST(SetupFailure, EndsTheProcessWithTheErrorText) {
   EXPECT_DEATH(
       {

@@ -15,6 +15,7 @@
 
 #include "shell/assets.h"
 #include "shell/gtk/gtk_parts.h"
+#include "shell/gtk/session_instance.h"
 
 namespace tarnix::shell {
 namespace {
@@ -111,10 +112,17 @@ class GtkBackend : public Backend {
         this);
   }
 
+  InstanceClaim claim_instance(const std::string& app_id) override {
+    return instance_.claim(app_id, [this] {
+      if (!ended_) host_->another_start();
+    });
+  }
+
   void restart() override {
     if (ended_.exchange(true)) return;
     auto again = [](gpointer self) -> gboolean {
       static_cast<GtkBackend*>(self)->close_everything();
+      static_cast<GtkBackend*>(self)->instance_.release();  // for the program started again
       std::vector<std::string> args = own_arguments();
       std::vector<char*> argv;
       for (std::string& a : args) argv.push_back(a.data());
@@ -543,6 +551,7 @@ class GtkBackend : public Backend {
   bool closing_ = false;
   int exit_code_ = 0;
   ActivationPolicy policy_ = ActivationPolicy::Regular;
+  gtk::SessionInstance instance_;
 };
 
 }  // namespace

@@ -24,7 +24,7 @@ class Indicator {
   BackendHost* host = nullptr;
   std::string id;
   AppIndicator* indicator = nullptr;
-  GtkWidget* menu = nullptr;
+  GtkWidget* menu = nullptr;  // our own reference: the indicator drops its own when it goes
   fs::path icon_dir;
   std::set<std::string> written;
 };
@@ -85,6 +85,13 @@ std::string accelerator_text(const std::string& accelerator) {
   return out + key;
 }
 
+// The indicator may have released its reference already, when it was replaced or went first.
+void release_menu(GtkWidget* menu) {
+  if (!menu) return;
+  gtk_widget_destroy(menu);
+  g_object_unref(menu);
+}
+
 void on_activate(GtkMenuItem* item, Indicator* indicator) {
   const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "tarnix-id"));
   if (id) indicator->host->menu_clicked(indicator->id, id);
@@ -142,6 +149,13 @@ bool indicator_set_icon(Indicator& indicator, const Image& icon, bool as_templat
 
 bool indicator_set_menu(Indicator& indicator, const Menu& menu) {
   GtkWidget* widget = gtk_menu_new();
+  g_object_ref_sink(widget);
+  // The D-Bus menu exports an item's shortcut only from an accelerator in an accel group.
+  // The items' labels point at the group without holding it, so the menu holds it until it
+  // is finalized, after its items have been destroyed.
+  GtkAccelGroup* accels = gtk_accel_group_new();
+  gtk_menu_set_accel_group(GTK_MENU(widget), accels);
+  g_object_set_data_full(G_OBJECT(widget), "tarnix-accels", accels, g_object_unref);
   for (const MenuItem& item : menu.items) {
     GtkWidget* entry;
     if (item.kind == MenuItem::Kind::Separator) {
@@ -155,9 +169,8 @@ bool indicator_set_menu(Indicator& indicator, const Menu& menu) {
         guint key = 0;
         GdkModifierType mods{};
         gtk_accelerator_parse(accelerator_text(item.accelerator).c_str(), &key, &mods);
-        GtkWidget* label = gtk_bin_get_child(GTK_BIN(entry));
-        if (key && GTK_IS_ACCEL_LABEL(label)) {
-          gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), key, mods);
+        if (key) {
+          gtk_widget_add_accelerator(entry, "activate", accels, key, mods, GTK_ACCEL_VISIBLE);
         }
       }
     }
@@ -165,7 +178,7 @@ bool indicator_set_menu(Indicator& indicator, const Menu& menu) {
   }
   gtk_widget_show_all(widget);
   app_indicator_set_menu(indicator.indicator, GTK_MENU(widget));
-  if (indicator.menu) gtk_widget_destroy(indicator.menu);
+  release_menu(indicator.menu);
   indicator.menu = widget;
   return true;
 }
@@ -181,7 +194,7 @@ void destroy_indicator(Indicator* indicator) {
     app_indicator_set_status(indicator->indicator, APP_INDICATOR_STATUS_PASSIVE);
     g_object_unref(indicator->indicator);
   }
-  if (indicator->menu) gtk_widget_destroy(indicator->menu);
+  release_menu(indicator->menu);
   std::error_code error;
   fs::remove_all(indicator->icon_dir.parent_path(), error);
   delete indicator;

@@ -83,6 +83,14 @@ class HeadlessBackend : public Backend {
   // --- acting as the user ---
   void click_menu_item(const std::string& tray_id, const std::string& item_id);
   void close_window_as_user(const std::string& label);
+  // The program is started again while this instance runs.
+  void start_again() { host_->another_start(); }
+
+  // --- one instance per session ---
+  // What claiming the instance answers: First unless set.
+  void set_instance_claim(InstanceClaim answer) { claim_answer_ = answer; }
+  // The id the instance was claimed under; none when no claim was made.
+  const std::optional<std::string>& claimed_instance() const { return claimed_; }
 
   // --- the page stand-in ---
   std::shared_ptr<PageReply> page_invoke(const std::string& label, const std::string& command,
@@ -111,6 +119,10 @@ class HeadlessBackend : public Backend {
   bool post(std::function<void()> task) override;
   void quit(int code) override;
   void restart() override;
+  InstanceClaim claim_instance(const std::string& app_id) override {
+    claimed_ = app_id;
+    return claim_answer_;
+  }
   Outcome build_window(const WindowSettings& settings) override;
   std::vector<std::string> window_labels() override;
   bool has_window(const std::string& label) override;
@@ -173,6 +185,8 @@ class HeadlessBackend : public Backend {
   LoginItem login_item_;
   std::vector<std::string> opened_urls_;
   Hotkeys* hotkeys_ = nullptr;
+  InstanceClaim claim_answer_ = InstanceClaim::First;
+  std::optional<std::string> claimed_;
 };
 
 }  // namespace tarnix::shell
