@@ -138,23 +138,45 @@ class Runtime {
   std::atomic<int> blocking_in_flight_{0};
 };
 
+// A suspended task's completion handler and where to resume it, until the operation ends.
+template <class Handler>
+struct PendingResume {
+  std::mutex lock;
+  std::optional<Handler> handler;
+  std::optional<asio::any_io_executor> caller;
+};
+
 template <class R, class Start>
 Task<R> Runtime::run_external(Start start) {
   auto caller = co_await asio::this_coro::executor;
   co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(R)>(
       [this, caller](auto handler, Start start) {
-        auto held = std::make_shared<decltype(handler)>(std::move(handler));
+        // The task is held here until `done`; copies of `done` that outlive it hold nothing
+        // of the task, which must go before the context does.
+        auto pending = std::make_shared<PendingResume<decltype(handler)>>();
+        pending->handler.emplace(std::move(handler));
+        pending->caller.emplace(caller);
         const std::uint64_t id = begin_external();
         if (id == 0) {
-          drop([held] {});
+          drop([pending] {});
           return;
         }
         begin_blocking();
-        Done<R> done = [this, caller, id, held](R result) {
-          asio::post(caller, [this, held, result = std::move(result)]() mutable {
-            end_blocking();
-            std::move (*held)(std::move(result));
-          });
+        Done<R> done = [this, id, pending](R result) {
+          {
+            std::unique_lock hold(pending->lock);
+            if (!pending->handler) return;
+            auto resume = std::move(*pending->handler);
+            auto to = std::move(*pending->caller);
+            pending->handler.reset();
+            pending->caller.reset();
+            hold.unlock();
+            asio::post(to,
+                       [this, resume = std::move(resume), result = std::move(result)]() mutable {
+                         end_blocking();
+                         std::move(resume)(std::move(result));
+                       });
+          }
           end_external(id);
         };
         set_cancel(id, start(std::move(done)));
