@@ -8,12 +8,15 @@ namespace tarnix::ai {
 
 runtime::Task<AiResult> run_exchange(runtime::Runtime& rt, Exchange exchange) {
   // Named, not a temporary inside the co_await: GCC 12 may destroy such temporaries twice.
-  auto send = [client = exchange.client, request = std::move(exchange.request)] {
-    return client->post(request);
+  // The transfer runs on the client's own thread; the runtime can cancel it.
+  auto send = [client = exchange.client, request = std::move(exchange.request)](
+                  runtime::Runtime::Done<http::Answer> done) mutable {
+    return runtime::Runtime::Cancel(client->start(std::move(request), std::move(done)));
   };
-  auto sent = co_await rt.run_blocking(std::move(send));
+  auto sent = co_await rt.run_external<http::Answer>(std::move(send));
   if (!sent) co_return unexpected(AiError::request(std::string(http::describe(sent.error()))));
-  if (sent->status != 200) co_return unexpected(api_error(exchange.api_name, sent->status, sent->body));
+  if (sent->status != 200)
+    co_return unexpected(api_error(exchange.api_name, sent->status, sent->body));
   co_return exchange.parse(sent->body);
 }
 

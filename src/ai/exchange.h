@@ -1,6 +1,7 @@
 #pragma once
 
-// One request to a vendor and its answer as an AiResult: sent on the blocking pool, a status
+// One request to a vendor and its answer as an AiResult: awaited as an operation of the
+// runtime (virtual time stands still while it is in flight; shutdown cancels it), a status
 // other than 200 becomes the vendor's "{name} {status}: {body}" error.
 
 #include <memory>

@@ -1,9 +1,13 @@
 #include "ai/http_client.h"
 
-#include <array>
 #include <cctype>
 #include <climits>
+#include <condition_variable>
+#include <future>
 #include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <utility>
 
 #include <curl/curl.h>
 
@@ -75,6 +79,9 @@ bool parse_url(std::string_view text, UrlHandle& out) {
 
 struct HeaderList {
   curl_slist* list = nullptr;
+  HeaderList() = default;
+  HeaderList(const HeaderList&) = delete;
+  HeaderList& operator=(const HeaderList&) = delete;
   ~HeaderList() { curl_slist_free_all(list); }
   void add(const std::string& line) {
     curl_slist* grown = curl_slist_append(list, line.c_str());
@@ -82,26 +89,6 @@ struct HeaderList {
     list = grown;
   }
 };
-
-struct Mime {
-  curl_mime* mime = nullptr;
-  ~Mime() { curl_mime_free(mime); }
-};
-
-// Follows the response heads as they arrive, to tell a failure before the final head (the
-// request was not answered) from one in its body.
-struct Transfer {
-  CURL* handle;
-  std::string body;
-  bool final_head_read = false;
-  bool location_seen = false;
-  bool redirected = false;  // a redirect head was read, so the library went on to its target
-};
-
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<Transfer*>(user)->body.append(data, size * count);
-  return size * count;
-}
 
 bool lower_case_equal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -116,183 +103,342 @@ bool starts_with_ignoring_case(std::string_view line, std::string_view prefix) {
   return line.size() >= prefix.size() && lower_case_equal(line.substr(0, prefix.size()), prefix);
 }
 
+// The headers that carry a vendor's key: sent only to the origin the request was made for.
+bool is_key_header(std::string_view name) {
+  return lower_case_equal(name, "authorization") || lower_case_equal(name, "x-api-key") ||
+         lower_case_equal(name, "x-goog-api-key");
+}
+
+// Scheme, host and port, as the library normalises them (default ports filled in).
+std::string origin_of(const UrlHandle& url) {
+  std::string out;
+  for (const CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
+    char* text = nullptr;
+    if (curl_url_get(url.url, part, &text, CURLU_DEFAULT_PORT) == CURLUE_OK) out += text;
+    curl_free(text);
+    out += '\n';
+  }
+  return out;
+}
+
+// One request from its start to its end, across its redirects. Touched by the client's
+// thread only, once started.
+struct Transfer {
+  std::uint64_t id = 0;
+  Client::Done done;
+  Request request;
+  HeaderList with_keys;
+  HeaderList without_keys;
+  std::string origin;
+  UrlHandle url;
+  CURL* handle = nullptr;
+  curl_mime* mime = nullptr;
+  int redirects = 0;
+  bool as_get = false;  // a 303 (or a 301/302 after a POST) turned the request into a GET
+  // The head of the current hop, as it arrives.
+  std::string body;
+  bool head_read = false;  // a final (not informational) head
+  bool location_seen = false;
+
+  Transfer() = default;
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+  ~Transfer() { curl_mime_free(mime); }
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  static_cast<Transfer*>(user)->body.append(data, size * count);
+  return size * count;
+}
+
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
-    t.final_head_read = false;
+    t.head_read = false;
     t.location_seen = false;
   } else if (starts_with_ignoring_case(line, "location:")) {
     t.location_seen = true;
   } else if (line == "\r\n" || line == "\n") {
     long status = 0;
     curl_easy_getinfo(t.handle, CURLINFO_RESPONSE_CODE, &status);
-    const bool informational = status < 200;
-    const bool redirect_hop = status >= 300 && status < 400 && status != 304 && t.location_seen;
-    t.final_head_read = !informational && !redirect_hop;
-    t.redirected = t.redirected || redirect_hop;
+    t.head_read = status >= 200;
   }
   return size * count;
-}
-
-Failure failure_of(CURLcode code, const Transfer& t) {
-  switch (code) {
-    case CURLE_TOO_MANY_REDIRECTS:
-      return Failure::Redirect;
-    case CURLE_URL_MALFORMAT:        // a Location that is no address
-    case CURLE_UNSUPPORTED_PROTOCOL:  // a Location of another scheme
-      if (t.redirected) return Failure::Redirect;
-      break;
-    default:
-      break;
-  }
-  return t.final_head_read ? Failure::Body : Failure::Send;
 }
 
 void set(CURL* h, CURLoption option, auto value) {
   TARNIX_CHECK(curl_easy_setopt(h, option, value) == CURLE_OK);
 }
 
-CURLcode perform(CURL* h, const Request& request, const UrlHandle& url,
-                 const HeaderList& headers, Transfer& transfer, CURLSH* share) {
+// Sets the handle up for the transfer's current hop.
+void prepare_hop(Transfer& t, CURLSH* share) {
+  CURL* h = t.handle;
+  curl_easy_reset(h);  // keeps nothing of the last hop but the handle
+  t.body.clear();
+  t.head_read = false;
+  t.location_seen = false;
+  set(h, CURLOPT_PRIVATE, static_cast<void*>(&t));
   set(h, CURLOPT_NOSIGNAL, 1L);
   set(h, CURLOPT_SHARE, share);
-  set(h, CURLOPT_CURLU, url.url);
+  set(h, CURLOPT_CURLU, t.url.url);
   set(h, CURLOPT_PROTOCOLS_STR, kProtocols);
-  set(h, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);
   set(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  set(h, CURLOPT_FOLLOWLOCATION, 1L);
-  set(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+  // Redirects are followed here, hop by hop, so that each hop's headers can be chosen.
+  set(h, CURLOPT_FOLLOWLOCATION, 0L);
   // The library cannot switch its connect limit off; its largest value (about 24 days)
   // stands for none.
   set(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(INT_MAX));
-  set(h, CURLOPT_HTTPHEADER, headers.list);
+  const bool same_origin = origin_of(t.url) == t.origin;
+  set(h, CURLOPT_HTTPHEADER, same_origin ? t.with_keys.list : t.without_keys.list);
   set(h, CURLOPT_WRITEFUNCTION, &on_body);
-  set(h, CURLOPT_WRITEDATA, &transfer);
+  set(h, CURLOPT_WRITEDATA, &t);
   set(h, CURLOPT_HEADERFUNCTION, &on_header);
-  set(h, CURLOPT_HEADERDATA, &transfer);
-  Mime mime;
-  if (const auto* bytes = std::get_if<std::string>(&request.body)) {
+  set(h, CURLOPT_HEADERDATA, &t);
+  if (t.as_get) {
+    set(h, CURLOPT_HTTPGET, 1L);
+  } else if (const auto* bytes = std::get_if<std::string>(&t.request.body)) {
     set(h, CURLOPT_POST, 1L);
     set(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bytes->size()));
     set(h, CURLOPT_POSTFIELDS, bytes->data());
   } else {
-    mime.mime = curl_mime_init(h);
-    TARNIX_CHECK(mime.mime != nullptr);
-    for (const FormPart& part : std::get<Form>(request.body)) {
-      curl_mimepart* p = curl_mime_addpart(mime.mime);
+    curl_mime_free(t.mime);
+    t.mime = curl_mime_init(h);
+    TARNIX_CHECK(t.mime != nullptr);
+    for (const FormPart& part : std::get<Form>(t.request.body)) {
+      curl_mimepart* p = curl_mime_addpart(t.mime);
       TARNIX_CHECK(p != nullptr);
       TARNIX_CHECK(curl_mime_name(p, part.name.c_str()) == CURLE_OK);
       TARNIX_CHECK(curl_mime_data(p, reinterpret_cast<const char*>(part.data.data()),
                                   part.data.size()) == CURLE_OK);
       if (part.file_name) TARNIX_CHECK(curl_mime_filename(p, part.file_name->c_str()) == CURLE_OK);
-      if (part.content_type) TARNIX_CHECK(curl_mime_type(p, part.content_type->c_str()) == CURLE_OK);
+      if (part.content_type)
+        TARNIX_CHECK(curl_mime_type(p, part.content_type->c_str()) == CURLE_OK);
     }
-    set(h, CURLOPT_MIMEPOST, mime.mime);
+    set(h, CURLOPT_MIMEPOST, t.mime);
   }
-  const CURLcode code = curl_easy_perform(h);
-  if (mime.mime != nullptr) set(h, CURLOPT_MIMEPOST, static_cast<curl_mime*>(nullptr));  // freed next
-  return code;
+}
+
+// What a finished hop leads to: the answer, or none when the transfer goes on to the
+// redirect's target.
+std::optional<Answer> after_hop(Transfer& t, CURLcode code) {
+  if (code != CURLE_OK) return unexpected(t.head_read ? Failure::Body : Failure::Send);
+  long status = 0;
+  curl_easy_getinfo(t.handle, CURLINFO_RESPONSE_CODE, &status);
+  const bool redirect = status >= 300 && status < 400 && status != 304 && t.location_seen;
+  if (!redirect) return Response{static_cast<int>(status), std::move(t.body)};
+  if (++t.redirects > kMaxRedirects) return unexpected(Failure::Redirect);
+  char* target = nullptr;
+  curl_easy_getinfo(t.handle, CURLINFO_REDIRECT_URL, &target);
+  UrlHandle next;
+  if (target == nullptr || !parse_url(target, next)) return unexpected(Failure::Redirect);
+  std::swap(t.url.url, next.url);
+  // As browsers do: 303 always, and 301 or 302 after a POST, go on as a GET.
+  t.as_get = t.as_get || status == 301 || status == 302 || status == 303;
+  return std::nullopt;
 }
 
 }  // namespace
 
 std::string_view describe(Failure failure) {
   switch (failure) {
-    case Failure::Builder: return "builder error";
-    case Failure::Send: return "error sending request";
-    case Failure::Redirect: return "error following redirect";
-    case Failure::Body: return "request or response body error";
+    case Failure::Builder:
+      return "builder error";
+    case Failure::Send:
+      return "error sending request";
+    case Failure::Redirect:
+      return "error following redirect";
+    case Failure::Body:
+      return "request or response body error";
+    case Failure::Cancelled:
+      return "request cancelled";
   }
   return "error sending request";
 }
 
+// The client's transfer thread drives one multi handle; other threads hand it requests and
+// cancellations through the queues and wake it.
 struct Client::Impl {
+  CURLM* multi = nullptr;
   CURLSH* share = nullptr;
-  std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
 
-  // Idle easy handles; each keeps the live connections of its earlier requests.
-  std::mutex idle_lock;
-  std::vector<CURL*> idle;
+  std::mutex lock;
+  bool stopping = false;
+  std::uint64_t next_id = 1;
+  std::vector<std::unique_ptr<Transfer>> to_start;
+  std::vector<std::uint64_t> to_cancel;
 
-  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
-    static_cast<Impl*>(self)->share_locks[data].lock();
+  std::thread thread;
+  // Touched by the transfer thread only.
+  std::unordered_map<std::uint64_t, std::unique_ptr<Transfer>> running;
+  std::vector<CURL*> idle;  // easy handles kept for later requests
+
+  ~Impl() {
+    for (CURL* h : idle) curl_easy_cleanup(h);
+    curl_multi_cleanup(multi);
+    curl_share_cleanup(share);
   }
-  static void unlock(CURL*, curl_lock_data data, void* self) {
-    static_cast<Impl*>(self)->share_locks[data].unlock();
-  }
 
-  CURL* take() {
-    {
-      std::lock_guard hold(idle_lock);
-      if (!idle.empty()) {
-        CURL* h = idle.back();
-        idle.pop_back();
-        return h;
-      }
+  void wake() { curl_multi_wakeup(multi); }
+
+  void begin(std::unique_ptr<Transfer> t) {
+    if (idle.empty()) {
+      t->handle = curl_easy_init();
+      TARNIX_CHECK(t->handle != nullptr);
+    } else {
+      t->handle = idle.back();
+      idle.pop_back();
     }
-    CURL* h = curl_easy_init();
-    TARNIX_CHECK(h != nullptr);
-    return h;
+    prepare_hop(*t, share);
+    TARNIX_CHECK(curl_multi_add_handle(multi, t->handle) == CURLM_OK);
+    running.emplace(t->id, std::move(t));
   }
 
-  void give_back(CURL* h) {
-    curl_easy_reset(h);  // keeps the handle's connections
-    std::lock_guard hold(idle_lock);
-    idle.push_back(h);
+  // Takes the transfer off the multi handle and calls its `done`.
+  void finish(std::uint64_t id, Answer answer) {
+    auto it = running.find(id);
+    if (it == running.end()) return;
+    std::unique_ptr<Transfer> t = std::move(it->second);
+    running.erase(it);
+    curl_multi_remove_handle(multi, t->handle);
+    curl_mime_free(t->mime);
+    t->mime = nullptr;
+    curl_easy_reset(t->handle);
+    idle.push_back(t->handle);
+    Done done = std::move(t->done);
+    t.reset();
+    done(std::move(answer));
+  }
+
+  void hop_ended(Transfer& t, CURLcode code) {
+    std::optional<Answer> answer = after_hop(t, code);
+    if (answer) {
+      finish(t.id, std::move(*answer));
+      return;
+    }
+    curl_multi_remove_handle(multi, t.handle);
+    prepare_hop(t, share);
+    TARNIX_CHECK(curl_multi_add_handle(multi, t.handle) == CURLM_OK);
+  }
+
+  void loop() {
+    for (;;) {
+      std::vector<std::unique_ptr<Transfer>> starting;
+      std::vector<std::uint64_t> cancelling;
+      bool stop;
+      {
+        std::lock_guard hold(lock);
+        starting.swap(to_start);
+        cancelling.swap(to_cancel);
+        stop = stopping;
+      }
+      for (auto& t : starting) begin(std::move(t));
+      for (std::uint64_t id : cancelling) finish(id, unexpected(Failure::Cancelled));
+      if (stop) {
+        while (!running.empty()) finish(running.begin()->first, unexpected(Failure::Cancelled));
+        return;
+      }
+      int still_running = 0;
+      curl_multi_perform(multi, &still_running);
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        void* t = nullptr;
+        curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &t);
+        hop_ended(*static_cast<Transfer*>(t), msg->data.result);
+      }
+      // A minute at most; the library shortens the wait to its own next deadline, and a
+      // new request or a cancellation wakes it at once.
+      curl_multi_poll(multi, nullptr, 0, 60'000, nullptr);
+    }
   }
 };
 
 std::shared_ptr<Client> Client::create() {
   static std::once_flag global;
   std::call_once(global, [] { TARNIX_CHECK(curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK); });
-  auto impl = std::make_unique<Impl>();
+  auto impl = std::make_shared<Impl>();
+  impl->multi = curl_multi_init();
+  TARNIX_CHECK(impl->multi != nullptr);
   impl->share = curl_share_init();
   TARNIX_CHECK(impl->share != nullptr);
-  // Name lookups and TLS sessions are shared between the handles; connections stay with
-  // the handle that opened them, since sharing those across threads is unsafe here.
-  TARNIX_CHECK(curl_share_setopt(impl->share, CURLSHOPT_LOCKFUNC, &Impl::lock) == CURLSHE_OK);
-  TARNIX_CHECK(curl_share_setopt(impl->share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock) == CURLSHE_OK);
-  TARNIX_CHECK(curl_share_setopt(impl->share, CURLSHOPT_USERDATA, impl.get()) == CURLSHE_OK);
+  // Connections are pooled by the multi handle; name lookups and TLS sessions are shared
+  // between its transfers. All of it is used on the transfer thread only, so needs no locks.
   TARNIX_CHECK(curl_share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK);
   TARNIX_CHECK(curl_share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) ==
                CURLSHE_OK);
+  impl->thread = std::thread([impl] { impl->loop(); });
   return std::shared_ptr<Client>(new Client(std::move(impl)));
 }
 
-Client::Client(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Client::Client(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Client::~Client() {
-  for (CURL* h : impl_->idle) curl_easy_cleanup(h);
-  curl_share_cleanup(impl_->share);
+  {
+    std::lock_guard hold(impl_->lock);
+    impl_->stopping = true;
+  }
+  impl_->wake();
+  // The last reference may go inside a `done` on the transfer thread itself; that thread
+  // then ends on its own, holding the state until it does.
+  if (impl_->thread.get_id() == std::this_thread::get_id()) {
+    impl_->thread.detach();
+  } else {
+    impl_->thread.join();
+  }
 }
 
-Result<Response, Failure> Client::post(const Request& request) {
-  UrlHandle url;
-  if (!parse_url(request.url, url)) return unexpected(Failure::Builder);
-  HeaderList headers;
-  headers.add("Accept: */*");
+std::function<void()> Client::start(Request request, Done done) {
+  auto t = std::make_unique<Transfer>();
+  if (!parse_url(request.url, t->url)) {
+    done(unexpected(Failure::Builder));
+    return {};
+  }
+  t->with_keys.add("Accept: */*");
+  t->without_keys.add("Accept: */*");
   bool has_content_type = false;
   for (const Header& h : request.headers) {
-    if (!valid_header_name(h.name) || !valid_header_value(h.value))
-      return unexpected(Failure::Builder);
-    headers.add(h.name + ": " + h.value);
+    if (!valid_header_name(h.name) || !valid_header_value(h.value)) {
+      done(unexpected(Failure::Builder));
+      return {};
+    }
+    const std::string line = h.name + ": " + h.value;
+    t->with_keys.add(line);
+    if (!is_key_header(h.name)) t->without_keys.add(line);
     has_content_type = has_content_type || lower_case_equal(h.name, "content-type");
   }
   // The library would add headers of its own: a form content type, and "Expect" before a
   // large body. Only the given ones are sent.
-  if (!has_content_type && std::holds_alternative<std::string>(request.body))
-    headers.add("Content-Type:");
-  headers.add("Expect:");
+  for (HeaderList* list : {&t->with_keys, &t->without_keys}) {
+    if (!has_content_type && std::holds_alternative<std::string>(request.body))
+      list->add("Content-Type:");
+    list->add("Expect:");
+  }
+  t->origin = origin_of(t->url);
+  t->request = std::move(request);
+  t->done = std::move(done);
+  std::uint64_t id;
+  {
+    std::lock_guard hold(impl_->lock);
+    id = t->id = impl_->next_id++;
+    impl_->to_start.push_back(std::move(t));
+  }
+  impl_->wake();
+  return [weak = std::weak_ptr<Impl>(impl_), id] {
+    if (auto impl = weak.lock()) {
+      {
+        std::lock_guard hold(impl->lock);
+        impl->to_cancel.push_back(id);
+      }
+      impl->wake();
+    }
+  };
+}
 
-  CURL* h = impl_->take();
-  Transfer transfer{h};
-  const CURLcode code = perform(h, request, url, headers, transfer, impl_->share);
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  impl_->give_back(h);
-  if (code != CURLE_OK) return unexpected(failure_of(code, transfer));
-  return Response{static_cast<int>(status), std::move(transfer.body)};
+Answer Client::post(Request request) {
+  std::promise<Answer> answer;
+  start(std::move(request), [&answer](Answer a) { answer.set_value(std::move(a)); });
+  return answer.get_future().get();
 }
 
 }  // namespace tarnix::ai::http

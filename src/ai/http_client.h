@@ -2,10 +2,13 @@
 
 // The HTTP client every AI request goes through: POST only, HTTP/1.1, no time-outs, the
 // default header Accept "*/*" and no User-Agent, at most 10 redirects, proxies from the
-// standard environment variables. One client keeps one pool of idle connections; it is
+// standard environment variables. A redirect to another origin (scheme, host or port) never
+// carries the request's key headers. One client keeps one pool of idle connections and runs
+// every transfer on one thread of its own, so requests in flight cost no other thread; it is
 // shared by every copy of a provider set and safe for concurrent requests.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,11 +53,14 @@ struct Response {
 
 // What went wrong, by the phase it went wrong in. The description never holds the address.
 enum class Failure {
-  Builder,   // the request cannot be built: address or header value unusable
-  Send,      // no connection, or it failed before the response head arrived
-  Redirect,  // a redirect could not be followed to its end
-  Body,      // the response body broke off
+  Builder,    // the request cannot be built: address or header value unusable
+  Send,       // no connection, or it failed before the response head arrived
+  Redirect,   // a redirect could not be followed to its end
+  Body,       // the response body broke off
+  Cancelled,  // the request was cancelled before it ended
 };
+
+using Answer = Result<Response, Failure>;
 
 std::string_view describe(Failure);
 
@@ -67,13 +73,20 @@ class Client {
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
-  // Sends the request and reads the whole response. Blocks; call it on the blocking pool.
-  Result<Response, Failure> post(const Request& request);
+  // Starts the request and answers at once; `done` is called once, on the client's thread
+  // (or on this one, for a request that cannot be built), with the whole response. The
+  // answer cancels the request: `done` then gets Failure::Cancelled unless it already ran.
+  // A client destroyed with requests in flight cancels them.
+  using Done = std::function<void(Answer)>;
+  std::function<void()> start(Request request, Done done);
+
+  // Sends the request and waits for the whole response.
+  Answer post(Request request);
 
  private:
   struct Impl;
-  explicit Client(std::unique_ptr<Impl> impl);
-  std::unique_ptr<Impl> impl_;
+  explicit Client(std::shared_ptr<Impl> impl);
+  std::shared_ptr<Impl> impl_;
 };
 
 }  // namespace tarnix::ai::http

@@ -1,7 +1,10 @@
 #include "lib/lib.h"
 
+#include <glib-unix.h>
 #include <pthread.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -107,6 +110,23 @@ shell::AppContext build_context_on_big_stack() {
   return std::move(*job.context);
 }
 
+// SIGTERM and SIGINT end the program as "Quit Tarnix" does, from the main loop.
+void quit_on_termination_signals(const shell::App& app) {
+  for (const int signal : {SIGTERM, SIGINT}) {
+    g_unix_signal_add(
+        signal,
+        [](gpointer data) -> gboolean {
+          static_cast<const shell::App*>(data)->exit(0);
+          return G_SOURCE_CONTINUE;
+        },
+        const_cast<shell::App*>(&app));
+  }
+}
+
+// How long work in flight at exit may take to end: a keystroke or a clipboard transfer.
+// Requests over the network are cancelled, not waited for.
+constexpr auto kExitGrace = std::chrono::seconds(1);
+
 int run_app() {
   auto rt = runtime::Runtime::create();
   auto backend = shell::make_gtk_backend();
@@ -115,9 +135,16 @@ int run_app() {
   configure(builder);
   auto app = builder.build(build_context_on_big_stack());
   if (!app) fatal("error while building Tarnix: " + app.error());
-  std::optional<int> code = app->run(on_run_event);
+  quit_on_termination_signals(*app);
+  const int code = app->run(on_run_event).value_or(0);
+  // No task may resume once the managed state is freed: the runtime ends first. A call
+  // that is still busy may be using that state, so then the process ends without freeing.
+  if (!rt->shutdown(kExitGrace)) {
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
   app->shutdown();
-  return code.value_or(0);
+  return code;
 }
 
 }  // namespace

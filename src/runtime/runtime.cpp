@@ -11,7 +11,7 @@ namespace {
 template <class Handler>
 std::function<void()> share(Handler handler) {
   auto held = std::make_shared<Handler>(std::move(handler));
-  return [held] { std::move(*held)(); };
+  return [held] { std::move (*held)(); };
 }
 
 }  // namespace
@@ -26,27 +26,91 @@ std::unique_ptr<Runtime> Runtime::create_virtual(int blocking_threads) {
 
 Runtime::Runtime(bool is_virtual, int workers, int blocking_threads)
     : virtual_(is_virtual),
-      work_(io_.get_executor()),
+      io_(std::in_place),
+      work_(io_->get_executor()),
       blocking_(static_cast<std::size_t>(blocking_threads)),
       virtual_now_(Clock::time_point{} + std::chrono::hours(1)) {
-  for (int i = 0; i < workers; ++i) workers_.emplace_back([this] { io_.run(); });
+  workers_running_ = workers;
+  for (int i = 0; i < workers; ++i) {
+    workers_.emplace_back([this] {
+      io_->run();
+      std::lock_guard hold(external_lock_);
+      --workers_running_;
+      external_changed_.notify_all();
+    });
+  }
 }
 
-Runtime::~Runtime() { shutdown(); }
+Runtime::~Runtime() {
+  if (!shutdown()) fatal("the runtime did not stop: a thread of it is still busy");
+}
 
-void Runtime::shutdown() {
+bool Runtime::shutdown(Duration grace) {
+  if (shut_down_) return true;
+  std::vector<Cancel> cancels;
+  {
+    std::lock_guard hold(external_lock_);
+    stopping_ = true;
+    for (auto& [id, cancel] : external_)
+      if (cancel) cancels.push_back(cancel);
+  }
   work_.reset();
-  io_.stop();
+  io_->stop();
+  for (Cancel& cancel : cancels) cancel();
+  {
+    std::unique_lock hold(external_lock_);
+    const bool ended = external_changed_.wait_for(
+        hold, grace, [this] { return external_.empty() && workers_running_ == 0; });
+    if (!ended) return false;
+  }
   for (auto& t : workers_) t.join();
   workers_.clear();
   blocking_.join();
+  // Every task still suspended goes, without resuming: those on virtual timers first,
+  // while the context they hold work on still exists.
+  timers_.clear();
+  io_.reset();
+  shut_down_ = true;
+  return true;
 }
 
 void Runtime::spawn(Task<void> task) {
-  asio::co_spawn(io_, std::move(task), [](std::exception_ptr e) {
+  std::lock_guard hold(external_lock_);
+  if (stopping_) return;  // the task is dropped unstarted
+  asio::co_spawn(*io_, std::move(task), [](std::exception_ptr e) {
     if (e) fatal("a task failed with an exception");
   });
 }
+
+std::uint64_t Runtime::begin_external() {
+  std::lock_guard hold(external_lock_);
+  if (stopping_) return 0;
+  const std::uint64_t id = next_external_++;
+  external_.emplace(id, Cancel{});
+  return id;
+}
+
+void Runtime::set_cancel(std::uint64_t id, Cancel cancel) {
+  if (!cancel) return;
+  {
+    std::lock_guard hold(external_lock_);
+    auto it = external_.find(id);
+    if (it == external_.end()) return;  // already done
+    if (!stopping_) {
+      it->second = std::move(cancel);
+      return;
+    }
+  }
+  cancel();  // the runtime began to stop while the operation was starting
+}
+
+void Runtime::end_external(std::uint64_t id) {
+  std::lock_guard hold(external_lock_);
+  external_.erase(id);
+  external_changed_.notify_all();
+}
+
+void Runtime::drop(std::function<void()> keep) { asio::post(*io_, std::move(keep)); }
 
 Clock::time_point Runtime::now() const { return virtual_ ? virtual_now_ : Clock::now(); }
 
@@ -76,11 +140,12 @@ void Runtime::end_blocking() { --blocking_in_flight_; }
 void Runtime::drain(std::optional<Clock::time_point> limit) {
   TARNIX_CHECK(virtual_);
   for (;;) {
-    io_.restart();
-    io_.poll();
+    io_->restart();
+    io_->poll();
     if (blocking_in_flight_ > 0) {
-      // A blocking call posts its completion here; end_blocking runs inside that handler.
-      io_.run_one();
+      // An external operation posts its completion here; end_blocking runs inside that
+      // handler.
+      io_->run_one();
       continue;
     }
     if (timers_.empty()) return;
@@ -89,7 +154,7 @@ void Runtime::drain(std::optional<Clock::time_point> limit) {
     VirtualTimer timer = std::move(timers_.back());
     timers_.pop_back();
     virtual_now_ = std::max(virtual_now_, timer.deadline);
-    asio::post(io_, std::move(timer.fire));
+    asio::post(*io_, std::move(timer.fire));
   }
 }
 

@@ -1,5 +1,8 @@
 #include "ai/complete.h"
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <map>
 #include <string>
 #include <vector>
@@ -9,6 +12,7 @@
 #include "ai/testing/loopback_server.h"
 #include "ai/testing/printers.h"
 #include "ai/testing/run_task.h"
+#include "ai/testing/stalled_server.h"
 
 namespace tarnix::ai {
 namespace {
@@ -43,9 +47,12 @@ class CompleteTest : public ::testing::Test {
 };
 
 // Quotation marks, a reverse solidus and a line break are escaped; the rest goes as UTF-8.
-const std::string kSystem = "Say \"hi\" \\ once\n\xC3\xBC";   // ü
-const std::string kUser = "Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80";  // Grüße 😀
-const std::string kSystemJson = R"(Say \"hi\" \\ once\n)" "\xC3\xBC";
+const std::string kSystem = "Say \"hi\" \\ once\n\xC3\xBC";  // ü
+const std::string kUser =
+    "Gr\xC3\xBC\xC3\x9F"
+    "e \xF0\x9F\x98\x80";  // Grüße 😀
+const std::string kSystemJson = R"(Say \"hi\" \\ once\n)"
+                                "\xC3\xBC";
 
 struct VendorCase {
   Provider provider;
@@ -63,7 +70,8 @@ std::vector<VendorCase> vendor_cases() {
     return extra;
   };
   return {
-      {Provider::OpenAi, "gpt-4o", "/v1/chat/completions", with({{"authorization", "Bearer sk-open"}}),
+      {Provider::OpenAi, "gpt-4o", "/v1/chat/completions",
+       with({{"authorization", "Bearer sk-open"}}),
        R"({"messages":[{"content":")" + kSystemJson + R"(","role":"system"},{"content":")" + kUser +
            R"(","role":"user"}],"model":"gpt-4o"})",
        R"({"choices":[{"message":{"content":" Hallo\n"}}]})"},
@@ -148,7 +156,8 @@ TEST_F(CompleteTest, AnyStatusButTwoHundredIsTheVendorsError) {
       {Provider::OpenAi, 401, error_body, "OpenAI 401: " + error_body},
       {Provider::OpenAi, 201, R"({"choices":[{"message":{"content":"x"}}]})",
        R"(OpenAI 201: {"choices":[{"message":{"content":"x"}}]})"},
-      {Provider::Anthropic, 529, "overloaded \xFF\xC3(", "Anthropic 529: overloaded \xEF\xBF\xBD\xEF\xBF\xBD("},
+      {Provider::Anthropic, 529, "overloaded \xFF\xC3(",
+       "Anthropic 529: overloaded \xEF\xBF\xBD\xEF\xBF\xBD("},
       {Provider::Google, 404, " not found \n", "Gemini 404:  not found \n"},
       {Provider::Ollama, 500, "", "Ollama 500: "},
   };
@@ -208,6 +217,85 @@ TEST_F(CompleteTest, AKeyThatCannotBeAHeaderIsABuilderError) {
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), AiError::request("builder error"));
   EXPECT_TRUE(server_.requests().empty());
+}
+
+// A vendor host that sends every request on to `target` + "/landed" + its path.
+LoopbackServer::Routes redirect_all_to(const std::string& target) {
+  return [target](httplib::Server& s) {
+    s.Post("/v1.*", [target](const httplib::Request& req, httplib::Response& res,
+                             const httplib::ContentReader&) {
+      res.status = 307;
+      res.set_header("Location", target + "/landed" + req.path);
+    });
+  };
+}
+
+TEST_F(CompleteTest, KeysAreSentOnlyToTheOriginTheyWereGivenFor) {
+  struct Vendor {
+    Provider provider;
+    std::string key_header;
+    std::string reply;
+  };
+  const std::vector<Vendor> vendors{
+      {Provider::OpenAi, "authorization", R"({"choices":[{"message":{"content":"ok"}}]})"},
+      {Provider::Anthropic, "x-api-key", R"({"content":[{"text":"ok"}]})"},
+      {Provider::Google, "x-goog-api-key",
+       R"({"candidates":[{"content":{"parts":[{"text":"ok"}]}}]})"},
+  };
+  for (const Vendor& v : vendors) {
+    LoopbackServer second;
+    second.reply(200, v.reply);
+    const std::string port = std::to_string(second.port());
+    struct Target {
+      std::string base;  // empty: the vendor's own host
+      bool keeps_key;
+    };
+    for (const Target& t : {Target{"", true}, Target{"http://localhost:" + port, false},
+                            Target{"http://127.0.0.1:" + port, false}}) {
+      SCOPED_TRACE(t.base.empty() ? "same origin" : t.base);
+      LoopbackServer first(redirect_all_to(t.base));
+      first.reply(200, v.reply);
+      const AiResult result = complete_with(loopback_providers(first.base_url()), v.provider);
+      ASSERT_TRUE(result.has_value()) << result.error().fmt();
+      const LoopbackServer& landed = t.base.empty() ? first : second;
+      const auto seen = landed.requests().back();
+      EXPECT_TRUE(seen.target.starts_with("/landed/v1")) << seen.target;
+      EXPECT_EQ(seen.has_header(v.key_header), t.keeps_key);
+      EXPECT_EQ(seen.header("content-type"), "application/json");  // the rest goes along
+    }
+  }
+}
+
+TEST(CompleteInFlight, StalledRequestsLeaveTheBlockingPoolFreeAndEndWithTheRuntime) {
+  testing::clear_proxy_environment();
+  testing::StalledServer stalled;
+  auto rt = runtime::Runtime::create(2, 4);
+  const AiProviders providers = loopback_providers(stalled.base_url());
+  constexpr int kStalled = 16;
+  std::atomic<int> answered{0};
+  auto ask = [&](Provider provider) -> runtime::Task<void> {
+    (void)co_await complete(*rt, "s", "u", "m", providers, provider);
+    ++answered;
+  };
+  const Provider each[] = {Provider::OpenAi, Provider::Anthropic, Provider::Google,
+                           Provider::Ollama};
+  for (int i = 0; i < kStalled; ++i) rt->spawn(ask(each[i % 4]));
+  ASSERT_TRUE(stalled.wait_for_connections(kStalled));
+
+  // Twice as many blocking calls as the pool has threads, as clipboard round trips make.
+  constexpr int kCalls = 8;
+  std::atomic<int> calls{0};
+  std::promise<void> all_done;
+  auto round_trip = [&]() -> runtime::Task<void> {
+    const int v = co_await rt->run_blocking([] { return 1; });
+    if ((calls += v) == kCalls) all_done.set_value();
+  };
+  for (int i = 0; i < kCalls; ++i) rt->spawn(round_trip());
+  // A guard against a hung test, not a measure.
+  EXPECT_EQ(all_done.get_future().wait_for(std::chrono::minutes(1)), std::future_status::ready);
+
+  EXPECT_TRUE(rt->shutdown(std::chrono::seconds(10)));  // cancels the stalled requests
+  EXPECT_EQ(answered, 0);
 }
 
 }  // namespace

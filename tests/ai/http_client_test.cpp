@@ -1,6 +1,8 @@
 #include "ai/http_client.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -8,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "ai/testing/loopback_server.h"
+#include "ai/testing/stalled_server.h"
 
 namespace tarnix::ai::http {
 namespace {
@@ -54,16 +57,16 @@ TEST_F(HttpClientTest, SendsHttp11WithOnlyTheDefaultAcceptAndTheGivenHeaders) {
 // A server whose /hop/{n} answers with a redirect to /hop/{n+1} until n reaches `total`.
 LoopbackServer::Routes redirect_chain(int total) {
   return [total](httplib::Server& s) {
-    s.Post(R"(/hop/(\d+))", [total](const httplib::Request& req, httplib::Response& res,
-                                      const Reader&) {
-      const int n = std::stoi(req.matches[1]);
-      if (n < total) {
-        res.status = 307;
-        res.set_header("Location", "/hop/" + std::to_string(n + 1));
-      } else {
-        res.set_content("arrived", "text/plain");
-      }
-    });
+    s.Post(R"(/hop/(\d+))",
+           [total](const httplib::Request& req, httplib::Response& res, const Reader&) {
+             const int n = std::stoi(req.matches[1]);
+             if (n < total) {
+               res.status = 307;
+               res.set_header("Location", "/hop/" + std::to_string(n + 1));
+             } else {
+               res.set_content("arrived", "text/plain");
+             }
+           });
   };
 }
 
@@ -183,15 +186,15 @@ TEST_F(HttpClientTest, ReusesItsConnectionsButNeverAnotherClients) {
 
 TEST_F(HttpClientTest, ServesConcurrentRequests) {
   LoopbackServer server([](httplib::Server& s) {
-    s.Post(R"(/echo/(\d+))", [](const httplib::Request&, httplib::Response& res,
-                                  const Reader& read) {
-      std::string body;
-      read([&](const char* data, std::size_t size) {
-        body.append(data, size);
-        return true;
-      });
-      res.set_content(body, "text/plain");
-    });
+    s.Post(R"(/echo/(\d+))",
+           [](const httplib::Request&, httplib::Response& res, const Reader& read) {
+             std::string body;
+             read([&](const char* data, std::size_t size) {
+               body.append(data, size);
+               return true;
+             });
+             res.set_content(body, "text/plain");
+           });
   });
   auto client = Client::create();
   constexpr int kThreads = 8;
@@ -209,6 +212,29 @@ TEST_F(HttpClientTest, ServesConcurrentRequests) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(good, std::vector<int>(kThreads, kEach));
+}
+
+TEST_F(HttpClientTest, ARequestInFlightEndsCancelledByItsCancelOrWithItsClient) {
+  testing::StalledServer stalled;
+  auto client = Client::create();
+  std::promise<Answer> first, second;
+  auto cancel_first = client->start(json_post(stalled.base_url() + "/1"),
+                                    [&](Answer a) { first.set_value(std::move(a)); });
+  client->start(json_post(stalled.base_url() + "/2"),
+                [&](Answer a) { second.set_value(std::move(a)); });
+  ASSERT_TRUE(stalled.wait_for_connections(2));
+  auto ended = [](std::promise<Answer>& p) {
+    auto f = p.get_future();
+    // A guard against a hung test, not a measure.
+    EXPECT_EQ(f.wait_for(std::chrono::minutes(1)), std::future_status::ready);
+    Answer a = f.get();
+    return !a.has_value() && a.error() == Failure::Cancelled;
+  };
+  cancel_first();
+  EXPECT_TRUE(ended(first));
+  client.reset();
+  EXPECT_TRUE(ended(second));
+  cancel_first();  // too late, and the client is gone: nothing happens
 }
 
 }  // namespace

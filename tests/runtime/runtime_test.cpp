@@ -1,6 +1,7 @@
 #include "runtime/runtime.h"
 
 #include <atomic>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,6 +85,97 @@ TEST(RealRuntime, RunsTasksOnWorkersAndBlockingCallsOnThePool) {
   for (int i = 0; i < 500 && done < 8; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(done, 8);
   EXPECT_TRUE(off_worker);
+}
+
+TEST(VirtualRuntime, TimeStandsStillWhileAnExternalOperationIsInFlight) {
+  auto rt = Runtime::create_virtual();
+  const auto start = rt->now();
+  std::vector<std::string> log;
+  std::thread finisher;
+  auto caller = [&]() -> Task<void> {
+    auto begin = [&](Runtime::Done<int> done) -> Runtime::Cancel {
+      finisher = std::thread([done] {
+        std::this_thread::sleep_for(20ms);  // real work elsewhere, not a delay under test
+        done(7);
+      });
+      return {};
+    };
+    const int v = co_await rt->run_external<int>(begin);
+    log.push_back("external " + std::to_string(v) + "@" +
+                  std::to_string((rt->now() - start) / 1ms));
+  };
+  auto sleeper = [&]() -> Task<void> {
+    co_await rt->sleep(5ms);
+    log.push_back("timer@" + std::to_string((rt->now() - start) / 1ms));
+  };
+  rt->spawn(caller());
+  rt->spawn(sleeper());
+  rt->run_until_idle();
+  finisher.join();
+  EXPECT_EQ(log, (std::vector<std::string>{"external 7@0", "timer@5"}));
+}
+
+// Something a task's frame owns: tells when the frame is destroyed.
+struct FrameGuard {
+  std::atomic<bool>* destroyed;
+  ~FrameGuard() { *destroyed = true; }
+};
+
+TEST(RealRuntime, ShutdownCancelsOperationsAndDropsSuspendedTasksWithoutResumingThem) {
+  auto rt = Runtime::create(2, 2);
+  std::atomic<int> suspended{0}, resumed{0};
+  std::atomic<bool> cancelled{false}, timer_frame_gone{false};
+  std::thread canceller;
+  auto on_operation = [&]() -> Task<void> {
+    auto begin = [&](Runtime::Done<int> done) -> Runtime::Cancel {
+      ++suspended;
+      return [&, done] {
+        cancelled = true;
+        canceller = std::thread([done] { done(-1); });
+      };
+    };
+    co_await rt->run_external<int>(begin);
+    ++resumed;
+  };
+  auto on_timer = [&]() -> Task<void> {
+    FrameGuard guard{&timer_frame_gone};
+    ++suspended;
+    co_await rt->sleep(1h);
+    ++resumed;
+  };
+  rt->spawn(on_operation());
+  rt->spawn(on_timer());
+  for (int i = 0; i < 6000 && suspended < 2; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(suspended, 2);
+
+  EXPECT_TRUE(rt->shutdown(10s));
+  canceller.join();
+  EXPECT_TRUE(cancelled);
+  EXPECT_TRUE(timer_frame_gone);
+  EXPECT_EQ(resumed, 0);
+  rt->spawn(on_timer());  // refused: nothing starts once the runtime has stopped
+  EXPECT_EQ(suspended, 2);
+}
+
+TEST(RealRuntime, ShutdownWaitsForABlockingCallOnlyAsLongAsItIsAllowedTo) {
+  auto rt = Runtime::create(1, 1);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> entered;
+  std::atomic<bool> resumed{false};
+  auto caller = [&]() -> Task<void> {
+    co_await rt->run_blocking([&] {
+      entered.set_value();
+      released.wait();
+    });
+    resumed = true;
+  };
+  rt->spawn(caller());
+  entered.get_future().wait();
+  EXPECT_FALSE(rt->shutdown(20ms));  // the call is still running
+  release.set_value();
+  EXPECT_TRUE(rt->shutdown(10s));
+  EXPECT_FALSE(resumed);  // it ended after the runtime had stopped
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // The native cost of one completion round trip against a loopback server (request building,
-// the HTTP exchange on the blocking pool, parsing), beside the bare exchange of the same
-// request bytes over a plain socket, which is the floor the first can approach. Between the
-// two, the HTTP client's exchange alone, on the calling thread, shows what the hops to the
-// blocking pool and back add.
+// the HTTP exchange on the client's transfer thread awaited by the runtime, parsing), beside
+// the bare exchange of the same request bytes over a plain socket, which is the floor the
+// first can approach. Between the two, the HTTP client's exchange awaited by a plain thread
+// shows what the runtime's hops add.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
