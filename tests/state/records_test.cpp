@@ -98,7 +98,7 @@ struct ReadCase {
   std::function<Read<std::string>(std::string_view)> read;
   std::string text;
   std::string written;  // the page form after reading; empty: the read must fail
-  const char* error = "";  // part of the failure's description
+  std::string error;  // part of the failure's description
 };
 
 void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.what << ": " << c.text; }
@@ -137,9 +137,14 @@ const ReadCase kReadCases[] = {
     {"provider names are case-sensitive", prompt, prompt_text({{"provider", R"("Google")"}}), "",
      "unknown provider \"Google\", expected one of \"openai\", \"anthropic\", \"ollama\", \"google\""},
     {"provider as one-member object", prompt, prompt_text({{"provider", R"({"google":null})"}}), prompt_page("google")},
-    {"provider object with a value", prompt, prompt_text({{"provider", R"({"google":1})"}}), "", "member `provider`"},
+    {"provider object with a value", prompt, prompt_text({{"provider", R"({"google":[{"x":1}]})"}}), "",
+     "member `provider`: expected a provider name or an object {\"name\": null}, found an object whose member "
+     "\"google\" is an array"},
     {"provider object with two members", prompt, prompt_text({{"provider", R"({"google":null,"openai":null})"}}), "",
-     "member `provider`"},
+     "member `provider`: expected a provider name or an object {\"name\": null}, found an object with 2 members"},
+    {"a long unknown name is cut in the message", prompt,
+     prompt_text({{"provider", "\"" + std::string(100000, 'g') + "\""}}), "",
+     "unknown provider \"" + std::string(kExcerptBytes, 'g') + "\u2026\", expected one of"},
     {"provider empty object", prompt, prompt_text({{"provider", "{}"}}), "", "member `provider`"},
     {"provider as a number", prompt, prompt_text({{"provider", "3"}}), "", "found an integer"},
     {"unknown input mode", prompt, prompt_text({{"inputMode", R"("speech")"}}), "", "unknown input mode \"speech\""},
@@ -158,10 +163,10 @@ const ReadCase kReadCases[] = {
     {"hotkey array form", hotkey, "[17, 1966080]", R"({"keyCode":17,"modifiers":1966080})"},
     {"record of another JSON type", hotkey, "17", "", "expected an object or an array"},
     // Duplicates and trailing text.
-    {"duplicate member", prompt, prompt_text().insert(1, R"("name":"A",)"), "", "duplicate member `name`"},
+    {"duplicate member", prompt, prompt_text().insert(1, R"("name":"A",)"), "", "duplicate member \"name\""},
     {"duplicate inside a nested record", prompt,
-     prompt_text({{"hotkey", R"({"keyCode":1,"keyCode":2,"modifiers":0})"}}), "", "duplicate member `keyCode`"},
-    {"duplicate inside an unknown member", prompt, prompt_text({{"x", R"({"a":1,"a":1})"}}), "", "duplicate member `a`"},
+     prompt_text({{"hotkey", R"({"keyCode":1,"keyCode":2,"modifiers":0})"}}), "", "duplicate member \"keyCode\""},
+    {"duplicate inside an unknown member", prompt, prompt_text({{"x", R"({"a":1,"a":1})"}}), "", "duplicate member \"a\""},
     {"trailing white space", prompt, prompt_text() + " \n\t", prompt_page()},
     {"trailing characters", prompt, prompt_text() + " x", "", "parse error"},
     // UUIDs.
