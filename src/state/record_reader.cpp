@@ -94,8 +94,12 @@ Read<Timestamp> timestamp(const Json& value) {
   if (!value.is_string()) {
     return unexpected("expected an RFC 3339 date-time string, found " + describe(value));
   }
-  auto instant = parse_timestamp(value.get_ref<const std::string&>());
-  if (!instant) return unexpected("not an RFC 3339 date-time in range: " + value.dump());
+  const auto& text = value.get_ref<const std::string&>();
+  auto instant = parse_timestamp(text);
+  if (!instant) {
+    return unexpected("not an RFC 3339 date-time of the years 0000 to 9999: " +
+                      quoted_excerpt(text));
+  }
   return *instant;
 }
 
