@@ -1,6 +1,7 @@
 #include "ai/wire_json.h"
 
 #include "base/utf8.h"
+#include "state/json_text.h"
 
 namespace tarnix::ai {
 
@@ -9,9 +10,9 @@ std::string compact_json(const WireJson& body) {
 }
 
 AiResult reply_at(std::string_view body, std::initializer_list<PathStep> path) {
-  const WireJson root = WireJson::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (root.is_discarded()) return unexpected(AiError::invalid_response());
-  const WireJson* at = &root;
+  const auto root = state::parse_json_text(body, state::DuplicateKeys::LastWins);
+  if (!root) return unexpected(AiError::invalid_response());
+  const WireJson* at = &*root;
   for (const PathStep& step : path) {
     if (const auto* member = std::get_if<std::string_view>(&step)) {
       if (!at->is_object()) return unexpected(AiError::invalid_response());

@@ -27,7 +27,8 @@ inline constexpr FirstElement kFirst{};
 using PathStep = std::variant<std::string_view, FirstElement>;
 
 // The string at `path` in the JSON body, without white space at either end; InvalidResponse
-// when the body is not JSON or the path does not lead to a string.
+// when the body is not JSON (by the rules of state::parse_json_text: whole body, bounded
+// nesting) or the path does not lead to a string.
 AiResult reply_at(std::string_view body, std::initializer_list<PathStep> path);
 
 }  // namespace tarnix::ai

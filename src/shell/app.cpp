@@ -7,15 +7,14 @@
 #include <utility>
 
 #include "shell/backend.h"
+#include "state/json_text.h"
 
 namespace tarnix::shell {
 namespace {
 
 constexpr std::string_view kShellPrefix = "shell:";
 
-std::string to_page_json(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+std::string to_page_json(const Json& value) { return state::compact_text(value); }
 
 struct Listener {
   std::uint64_t id;
@@ -134,14 +133,16 @@ struct AppCore : BackendHost, std::enable_shared_from_this<AppCore> {
       reply.reject("the bridge answers only the application's own pages");
       return;
     }
-    Json message = Json::parse(text, nullptr, false);
-    if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+    auto parsed = state::parse_json_text(text, state::DuplicateKeys::LastWins);
+    if (!parsed || !parsed->is_object() || !parsed->contains("cmd") ||
+        !(*parsed)["cmd"].is_string()) {
       reply.reject("malformed page call");
       return;
     }
+    Json& message = *parsed;
     std::string name = message["cmd"];
-    Json args = message.value("args", Json::object());
-    if (!args.is_object()) args = Json::object();
+    Json args = Json::object();
+    if (message.contains("args") && message["args"].is_object()) args = std::move(message["args"]);
     if (name.starts_with(kShellPrefix)) {
       shell_operation(label, name.substr(kShellPrefix.size()), args, reply);
       return;
@@ -193,8 +194,9 @@ struct AppCore : BackendHost, std::enable_shared_from_this<AppCore> {
         reply.reject(op + " needs an event name" + (target ? "" : " and a target"));
         return;
       }
+      const auto payload = args.find("payload");
       deliver(op == "event.emit" ? std::nullopt : target, *event,
-              to_page_json(args.value("payload", Json())));
+              payload == args.end() ? "null" : to_page_json(*payload));
       reply.resolve(nullptr);
     } else {
       reply.reject("shell operation " + op + " is not available");

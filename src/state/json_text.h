@@ -2,9 +2,11 @@
 
 // JSON text in and out. Two layouts are written: compact (what the pages receive) and
 // pretty with a two-space indent (the state files). Numbers follow one rule in both:
-// integers in decimal, floats in their shortest round-trip form with ".0" when whole,
-// non-finite floats as null. Text is UTF-8; bytes that are not are written as U+FFFD.
+// integers in decimal, floats as their shortest round-trip digits in plain decimal (never
+// an exponent) with ".0" when whole, non-finite floats as null. Text is UTF-8; bytes that
+// are not are written as U+FFFD. Every JSON text Tarnix reads goes through parse_json_text.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -22,8 +24,20 @@ std::string pretty_text(const Json&);
 
 enum class DuplicateKeys { Reject, LastWins };
 
-// Parses a whole text: only white space may surround the value, and no byte-order mark
-// may lead it.
+// How deeply arrays and objects may nest in a text that is read: far more than any record
+// needs (prompts.json nests three deep), and shallow enough that every walk over a tree
+// (copying, comparing, writing) stays well within a thread's stack.
+inline constexpr int kMaxJsonNesting = 256;
+
+// The one reader of JSON texts: state files, page calls, provider replies. It reads the
+// whole byte range: only white space may surround the value; no byte-order mark may lead
+// it; a NUL byte anywhere is malformed (it ends nothing); and arrays and objects nested
+// deeper than kMaxJsonNesting are malformed, found before the tree is built.
 Read<Json> parse_json_text(std::string_view text, DuplicateKeys duplicates);
+
+// A text quoted as a JSON string for an error message; a long one is cut at a character
+// boundary after kExcerptBytes bytes and ends in "…", so that no message carries a whole value.
+inline constexpr std::size_t kExcerptBytes = 40;
+std::string quoted_excerpt(std::string_view text);
 
 }  // namespace tarnix::state

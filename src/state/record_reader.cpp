@@ -2,18 +2,26 @@
 
 #include <limits>
 
+#include "state/json_text.h"
+
 namespace tarnix::state::reading {
 namespace {
-
-std::string quoted(std::string_view name) { return '"' + std::string(name) + '"'; }
 
 std::string expected_names(std::span<const std::string_view> names) {
   std::string list;
   for (const auto name : names) {
     if (!list.empty()) list += ", ";
-    list += quoted(name);
+    list += '"' + std::string(name) + '"';  // names need no escaping
   }
   return list;
+}
+
+// What a value that is no enumeration name is, without writing the value out.
+std::string describe_non_name(const Json& value) {
+  if (!value.is_object()) return describe(value);
+  if (value.size() != 1) return "an object with " + std::to_string(value.size()) + " members";
+  return "an object whose member " + quoted_excerpt(value.begin().key()) + " is " +
+         describe(value.begin().value());
 }
 
 Read<std::int64_t> integer_in(const Json& value, std::int64_t low, std::int64_t high) {
@@ -75,12 +83,10 @@ Read<double> number(const Json& value) {
   return value.get<double>();
 }
 
-Read<Json> any(const Json& value) { return value; }
-
 Read<Uuid> uuid(const Json& value) {
   if (!value.is_string()) return unexpected("expected a UUID string, found " + describe(value));
   auto id = Uuid::parse(value.get_ref<const std::string&>());
-  if (!id) return unexpected("not a UUID: " + value.dump());
+  if (!id) return unexpected("not a UUID: " + quoted_excerpt(value.get_ref<const std::string&>()));
   return *id;
 }
 
@@ -88,8 +94,12 @@ Read<Timestamp> timestamp(const Json& value) {
   if (!value.is_string()) {
     return unexpected("expected an RFC 3339 date-time string, found " + describe(value));
   }
-  auto instant = parse_timestamp(value.get_ref<const std::string&>());
-  if (!instant) return unexpected("not an RFC 3339 date-time in range: " + value.dump());
+  const auto& text = value.get_ref<const std::string&>();
+  auto instant = parse_timestamp(text);
+  if (!instant) {
+    return unexpected("not an RFC 3339 date-time of the years 0000 to 9999: " +
+                      quoted_excerpt(text));
+  }
   return *instant;
 }
 
@@ -99,15 +109,15 @@ Read<std::size_t> enum_index(const Json& value, std::string_view what,
     for (std::size_t i = 0; i < names.size(); ++i) {
       if (names[i] == name) return i;
     }
-    return unexpected("unknown " + std::string(what) + " " + quoted(name) + ", expected one of " +
-                      expected_names(names));
+    return unexpected("unknown " + std::string(what) + " " + quoted_excerpt(name) +
+                      ", expected one of " + expected_names(names));
   };
   if (value.is_string()) return index_of(value.get_ref<const std::string&>());
   if (value.is_object() && value.size() == 1 && value.begin().value().is_null()) {
     return index_of(value.begin().key());
   }
-  return unexpected("expected a " + std::string(what) + " name or an object {\"name\": null}, found " +
-                    (value.is_object() ? value.dump() : describe(value)));
+  return unexpected("expected a " + std::string(what) +
+                    " name or an object {\"name\": null}, found " + describe_non_name(value));
 }
 
 RecordReader::RecordReader(const Json& value, std::string_view record, std::size_t member_count)

@@ -31,7 +31,6 @@ Read<std::string> text(const Json&);
 Read<std::uint32_t> uint32(const Json&);
 Read<std::int32_t> int32(const Json&);
 Read<double> number(const Json&);  // any JSON number
-Read<Json> any(const Json&);
 Read<Uuid> uuid(const Json&);
 Read<Timestamp> timestamp(const Json&);
 
@@ -85,6 +84,14 @@ class RecordReader {
   template <class T, class F>
   void optional(std::string_view key, std::optional<T>& out, F read) {
     if (const Json* value = next(key, Presence::Optional)) take(key, *value, out, read);
+  }
+
+  // Like optional, but a value that `read` rejects is absent too, never an error.
+  template <class T, class F>
+  void lenient(std::string_view key, std::optional<T>& out, F read) {
+    if (const Json* value = next(key, Presence::Optional)) {
+      if (auto read_value = read(*value)) out = std::move(*read_value);
+    }
   }
 
   // Missing (also from the end of the array form): `out` keeps its default. A null is read

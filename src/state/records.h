@@ -6,7 +6,6 @@
 // text or an already parsed value and report what is wrong as text.
 
 #include <array>
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "state/timestamp.h"
 
 namespace tarnix::state {
 
@@ -71,14 +71,6 @@ struct Uuid {
   friend bool operator==(const Uuid&, const Uuid&) = default;
   friend auto operator<=>(const Uuid&, const Uuid&) = default;
 };
-
-// An instant in UTC with nanosecond precision.
-using Timestamp = std::chrono::sys_time<std::chrono::nanoseconds>;
-
-// "YYYY-MM-DDTHH:MM:SSZ", whole seconds, the fraction dropped.
-std::string format_timestamp(Timestamp);
-// Any RFC 3339 date-time, converted to UTC.
-std::optional<Timestamp> parse_timestamp(std::string_view);
 
 // Modifier flag bits of a key combination (the event-flag bits of the key events).
 inline constexpr std::uint32_t kShiftFlag = 0x20000;

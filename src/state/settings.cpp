@@ -40,13 +40,6 @@ PillSize pill_size_of_style(const std::string& style) {
   return PillSize::Small;
 }
 
-// A position that names no value keeps the default, without a word.
-Position position_or(const std::optional<Json>& raw, Position fallback) {
-  if (!raw) return fallback;
-  const auto position = position_from_value(*raw);
-  return position ? *position : fallback;
-}
-
 }  // namespace
 
 AppSettings AppSettingsRaw::into_settings() const {
@@ -62,8 +55,8 @@ AppSettings AppSettingsRaw::into_settings() const {
     s.recording_duck_percent = 25;
   }
   s.overlay_font_size = overlay_font_size.value_or(s.overlay_font_size);
-  s.result_panel_position = position_or(result_panel_position, s.result_panel_position);
-  s.status_pill_position = position_or(status_pill_position, s.status_pill_position);
+  s.result_panel_position = result_panel_position.value_or(s.result_panel_position);
+  s.status_pill_position = status_pill_position.value_or(s.status_pill_position);
   s.max_history_items = max_history_items.value_or(s.max_history_items);
   s.pill_size = recording_pill_style ? pill_size_of_style(*recording_pill_style)
                                      : pill_size.value_or(s.pill_size);
@@ -86,8 +79,8 @@ Read<AppSettingsRaw> settings_raw_from_value(const Json& value) {
   r.optional("recordingDuckPercent", raw.recording_duck_percent, reading::int32);
   r.optional("silenceOtherAudio", raw.silence_other_audio, reading::boolean);
   r.optional("overlayFontSize", raw.overlay_font_size, reading::int32);
-  r.optional("resultPanelPosition", raw.result_panel_position, reading::any);
-  r.optional("statusPillPosition", raw.status_pill_position, reading::any);
+  r.lenient("resultPanelPosition", raw.result_panel_position, position_from_value);
+  r.lenient("statusPillPosition", raw.status_pill_position, position_from_value);
   r.optional("maxHistoryItems", raw.max_history_items, reading::int32);
   r.optional("pillSize", raw.pill_size, reading::enumeration<PillSize>);
   r.optional("holdToRecordDebounce", raw.hold_to_record_debounce, reading::number);

@@ -44,8 +44,9 @@ struct AppSettingsRaw {
   std::optional<std::int32_t> recording_duck_percent;
   std::optional<bool> silence_other_audio;  // legacy: true meant a duck percent of 25
   std::optional<std::int32_t> overlay_font_size;
-  std::optional<Json> result_panel_position;  // judged by into_settings, never rejected
-  std::optional<Json> status_pill_position;
+  // Never rejected: a value that names no position reads as absent (the default).
+  std::optional<Position> result_panel_position;
+  std::optional<Position> status_pill_position;
   std::optional<std::int32_t> max_history_items;
   std::optional<PillSize> pill_size;
   std::optional<double> hold_to_record_debounce;

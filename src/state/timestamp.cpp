@@ -1,6 +1,6 @@
-#include <cstdio>
+#include "state/timestamp.h"
 
-#include "state/records.h"
+#include <cstdio>
 
 namespace tarnix::state {
 namespace {
@@ -51,10 +51,19 @@ class Scanner {
   std::size_t at_ = 0;
 };
 
+constexpr year kFirstYear{0};
+constexpr year kLastYear{9999};
+
 }  // namespace
 
+Timestamp::Timestamp(sys_seconds start, nanoseconds after) {
+  const auto whole = floor<seconds>(after);
+  second_ = start + whole;
+  subsecond_ = after - whole;
+}
+
 std::string format_timestamp(Timestamp instant) {
-  const auto second = floor<seconds>(instant);
+  const auto second = instant.second();
   const auto day = floor<days>(second);
   const year_month_day date{day};
   const hh_mm_ss time{second - day};
@@ -93,14 +102,10 @@ std::optional<Timestamp> parse_timestamp(std::string_view text) {
   // Second 60 is a leap second; time without leap seconds folds it into the next second.
   if (!date.ok() || h > 23 || mi > 59 || s > 60) return std::nullopt;
 
-  const std::int64_t whole_seconds = sys_days{date}.time_since_epoch().count() * 86400LL +
-                                     h * 3600LL + mi * 60LL + s - offset_minutes * 60LL;
-  std::int64_t count;
-  if (__builtin_mul_overflow(whole_seconds, std::int64_t{1'000'000'000}, &count) ||
-      __builtin_add_overflow(count, nanos, &count)) {
-    return std::nullopt;  // outside the range of a nanosecond instant (years 1677 to 2262)
-  }
-  return Timestamp{nanoseconds{count}};
+  const sys_seconds utc = sys_days{date} + hours{h} + minutes{mi - offset_minutes} + seconds{s};
+  const year utc_year = year_month_day{floor<days>(utc)}.year();
+  if (utc_year < kFirstYear || utc_year > kLastYear) return std::nullopt;
+  return Timestamp(utc, nanoseconds{nanos});
 }
 
 }  // namespace tarnix::state

@@ -1,4 +1,5 @@
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -7,6 +8,8 @@
 #include "ai/gemini.h"
 #include "ai/ollama.h"
 #include "ai/openai.h"
+#include "state/json_text.h"
+#include "state/testing/hostile_json.h"
 
 namespace tarnix::ai {
 namespace {
@@ -17,6 +20,12 @@ struct ParserCase {
   std::string body;
   std::optional<std::string> reply;  // none: InvalidResponse
 };
+
+using namespace std::string_view_literals;
+using testkit::kDeep;
+using testkit::nested;
+using testkit::Nesting;
+using testkit::with_nul;
 
 std::vector<ParserCase> parser_cases() {
   auto* openai = &openai::parse_openai_response;
@@ -46,6 +55,17 @@ std::vector<ParserCase> parser_cases() {
       {"whisper blanks", whisper, R"({"text":"   "})", ""},
       {"whisper no text", whisper, R"({"language":"en"})", std::nullopt},
       {"whisper truncated", whisper, R"({"text":"cut)", std::nullopt},
+      // The whole body is read, by the rules of every JSON text Tarnix reads.
+      {"ollama, NUL and more after the body", ollama, with_nul(R"({"response":"Ciao"})", "junk"), std::nullopt},
+      {"whisper, NUL after the body", whisper, with_nul(R"({"text":"words"})"), std::nullopt},
+      {"ollama, a byte-order mark first", ollama, "\xEF\xBB\xBF" R"({"response":"Ciao"})", std::nullopt},
+      {"openai, 100,000 arrays beside the reply", openai,
+       R"({"choices":[{"message":{"content":"Hi"}}],"usage":)" + nested(kDeep) + "}", std::nullopt},
+      {"anthropic, 100,000 objects as the reply", anthropic,
+       R"({"content":[{"text":)" + nested(kDeep, Nesting::Objects) + "}]}", std::nullopt},
+      {"gemini, 100,000 arrays as the body", gemini, nested(kDeep), std::nullopt},
+      {"ollama, nesting within the bound beside the reply", ollama,
+       R"({"response":"Ciao","context":)" + nested(state::kMaxJsonNesting - 1) + "}", "Ciao"},
   };
 }
 

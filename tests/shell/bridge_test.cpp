@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "shell/headless/headless_app.h"
+#include "state/json_text.h"
+#include "state/testing/hostile_json.h"
 
 namespace tarnix::shell {
 namespace {
@@ -160,6 +162,53 @@ TEST_F(Bridge, EventsFromAnotherThreadAreDeliveredOnTheMainThread) {
   EXPECT_TRUE(deliveries().empty());
   h_->backend->run_main_tasks();
   EXPECT_EQ(deliveries().size(), 1u);
+}
+
+// A page message nested 100,000 levels deep, or with more text after a NUL byte, is a
+// malformed call: rejected before anything runs, without a crash.
+TEST_F(Bridge, DeepOrNulTerminatedMessagesAreMalformedCalls) {
+  using testkit::kDeep;
+  using testkit::nested;
+  using testkit::Nesting;
+  listen("overlay-0", "ping", "any");
+  std::vector<std::string> messages;
+  for (const Nesting kind : {Nesting::Arrays, Nesting::Objects}) {
+    const std::string deep = nested(kDeep, kind);
+    messages.push_back(R"({"cmd":"echo","args":{"settings":)" + deep + "}}");
+    messages.push_back(R"({"cmd":"echo","args":{"id":"x"},"extra":)" + deep + "}");
+    messages.push_back(R"({"cmd":"shell:event.emit","args":{"event":"ping","payload":)" + deep +
+                       "}}");
+    messages.push_back(deep);
+  }
+  messages.push_back(testkit::with_nul(R"({"cmd":"echo","args":{}})", "junk"));
+  for (const std::string& message : messages) {
+    const auto reply = h_->backend->page_message("settings", message);
+    EXPECT_TRUE(reply->answered);
+    EXPECT_FALSE(reply->ok);
+    EXPECT_EQ(reply->error, "malformed page call");
+  }
+  EXPECT_TRUE(calls_.empty());
+  EXPECT_TRUE(deliveries().empty());
+
+  // Within the bound, arguments reach the command whole.
+  const std::string deepest = nested(state::kMaxJsonNesting - 2);
+  const auto reply =
+      h_->backend->page_message("settings", R"({"cmd":"echo","args":{"a":)" + deepest + "}}");
+  ASSERT_TRUE(reply->ok) << reply->error;
+  EXPECT_EQ(reply->value, Json::parse(R"({"a":)" + deepest + "}"));
+  EXPECT_EQ(calls_.size(), 1u);
+}
+
+TEST_F(Bridge, EventsWriteFloatsInPlainDecimal) {
+  listen("overlay-0", "ping", "any");
+  ASSERT_TRUE(call("settings", "shell:event.emit",
+                   {{"event", "ping"}, {"payload", {1e16, 100000.0, 1e-05}}})
+                  ->ok);
+  h_->app.emit("ping", 0.0001);
+  const auto events = h_->backend->delivered_events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].payload_text, "[10000000000000000.0,100000.0,0.00001]");
+  EXPECT_EQ(events[1].payload_text, "0.0001");
 }
 
 }  // namespace

@@ -7,7 +7,7 @@ namespace {
 
 using namespace std::chrono;
 
-const Timestamp kTen = Timestamp{sys_days{2024y / 3 / 1} + 10h};
+const auto kTen = sys_days{2024y / 3 / 1} + 10h;
 
 // One entry per (milliseconds after ten o'clock, tag).
 std::vector<HistoryEntry> entries(std::vector<std::pair<int, std::string>> specs) {
@@ -55,6 +55,28 @@ TEST(HistoryTrim, ManyEqualTimestampsKeepTheirRelativeOrder) {
 TEST(HistoryTrim, TimestampsCompareAtFullPrecision) {
   const auto list = entries({{900, "late"}, {100, "early"}, {0, "first"}});
   EXPECT_EQ(tags(trim_history(list, 2)), (std::vector<std::string>{"early", "late"}));
+}
+
+TEST(HistoryTrim, OrdersEntriesOfAnyYearToTheNanosecond) {
+  const std::pair<Timestamp, std::string> times[] = {
+      {Timestamp{sys_days{9999y / 12 / 31} + 23h + 59min + 59s, 999'999'999ns}, "9999 last"},
+      {Timestamp{sys_days{1y / 1 / 1}, 1ns}, "0001 second"},
+      {Timestamp{sys_days{2300y / 1 / 1}}, "2300"},
+      {Timestamp{sys_days{1600y / 2 / 29}, 999'999'999ns}, "1600"},
+      {Timestamp{sys_days{9999y / 12 / 31} + 23h + 59min + 59s, 999'999'998ns}, "9999 first"},
+      {Timestamp{sys_days{1y / 1 / 1}}, "0001 first"},
+      {Timestamp{sys_days{2024y / 3 / 1}}, "2024"},
+  };
+  std::vector<HistoryEntry> list;
+  for (const auto& [time, tag] : times) {
+    HistoryEntry e;
+    e.timestamp = time;
+    e.input_text = tag;
+    list.push_back(e);
+  }
+  EXPECT_EQ(
+      tags(trim_history(list, 6)),
+      (std::vector<std::string>{"0001 second", "1600", "2024", "2300", "9999 first", "9999 last"}));
 }
 
 TEST(HistoryTrim, ABoundOfZeroOrLessKeepsNothing) {

@@ -98,7 +98,7 @@ struct ReadCase {
   std::function<Read<std::string>(std::string_view)> read;
   std::string text;
   std::string written;  // the page form after reading; empty: the read must fail
-  const char* error = "";  // part of the failure's description
+  std::string error;  // part of the failure's description
 };
 
 void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.what << ": " << c.text; }
@@ -137,9 +137,14 @@ const ReadCase kReadCases[] = {
     {"provider names are case-sensitive", prompt, prompt_text({{"provider", R"("Google")"}}), "",
      "unknown provider \"Google\", expected one of \"openai\", \"anthropic\", \"ollama\", \"google\""},
     {"provider as one-member object", prompt, prompt_text({{"provider", R"({"google":null})"}}), prompt_page("google")},
-    {"provider object with a value", prompt, prompt_text({{"provider", R"({"google":1})"}}), "", "member `provider`"},
+    {"provider object with a value", prompt, prompt_text({{"provider", R"({"google":[{"x":1}]})"}}), "",
+     "member `provider`: expected a provider name or an object {\"name\": null}, found an object whose member "
+     "\"google\" is an array"},
     {"provider object with two members", prompt, prompt_text({{"provider", R"({"google":null,"openai":null})"}}), "",
-     "member `provider`"},
+     "member `provider`: expected a provider name or an object {\"name\": null}, found an object with 2 members"},
+    {"a long unknown name is cut in the message", prompt,
+     prompt_text({{"provider", "\"" + std::string(100000, 'g') + "\""}}), "",
+     "unknown provider \"" + std::string(kExcerptBytes, 'g') + "\u2026\", expected one of"},
     {"provider empty object", prompt, prompt_text({{"provider", "{}"}}), "", "member `provider`"},
     {"provider as a number", prompt, prompt_text({{"provider", "3"}}), "", "found an integer"},
     {"unknown input mode", prompt, prompt_text({{"inputMode", R"("speech")"}}), "", "unknown input mode \"speech\""},
@@ -158,10 +163,10 @@ const ReadCase kReadCases[] = {
     {"hotkey array form", hotkey, "[17, 1966080]", R"({"keyCode":17,"modifiers":1966080})"},
     {"record of another JSON type", hotkey, "17", "", "expected an object or an array"},
     // Duplicates and trailing text.
-    {"duplicate member", prompt, prompt_text().insert(1, R"("name":"A",)"), "", "duplicate member `name`"},
+    {"duplicate member", prompt, prompt_text().insert(1, R"("name":"A",)"), "", "duplicate member \"name\""},
     {"duplicate inside a nested record", prompt,
-     prompt_text({{"hotkey", R"({"keyCode":1,"keyCode":2,"modifiers":0})"}}), "", "duplicate member `keyCode`"},
-    {"duplicate inside an unknown member", prompt, prompt_text({{"x", R"({"a":1,"a":1})"}}), "", "duplicate member `a`"},
+     prompt_text({{"hotkey", R"({"keyCode":1,"keyCode":2,"modifiers":0})"}}), "", "duplicate member \"keyCode\""},
+    {"duplicate inside an unknown member", prompt, prompt_text({{"x", R"({"a":1,"a":1})"}}), "", "duplicate member \"a\""},
     {"trailing white space", prompt, prompt_text() + " \n\t", prompt_page()},
     {"trailing characters", prompt, prompt_text() + " x", "", "parse error"},
     // UUIDs.
@@ -195,7 +200,14 @@ const ReadCase kReadCases[] = {
     {"point without digits", entry, at("2024-03-01T10:00:00.Z"), "", "RFC 3339"},
     {"text after the timestamp", entry, at("2024-03-01T10:00:00Z "), "", "RFC 3339"},
     {"date only", entry, at("2024-03-01"), "", "RFC 3339"},
-    {"beyond the nanosecond range", entry, at("2300-01-01T00:00:00Z"), "", "RFC 3339"},
+    // Every year the text form writes, far outside the range of a 64-bit nanosecond count.
+    {"year 0001", entry, at("0001-01-01T00:00:00Z"), entry_page("0001-01-01T00:00:00Z")},
+    {"year 1600, leap day", entry, at("1600-02-29T12:34:56.123456789Z"), entry_page("1600-02-29T12:34:56Z")},
+    {"year 2300", entry, at("2300-01-01T00:00:00+01:00"), entry_page("2299-12-31T23:00:00Z")},
+    {"year 9999, last second", entry, at("9999-12-31T23:59:59.999999999Z"), entry_page("9999-12-31T23:59:59Z")},
+    {"year 0000", entry, at("0000-01-01T00:30:00+00:30"), entry_page("0000-01-01T00:00:00Z")},
+    {"offset carries it before year 0000", entry, at("0000-01-01T00:00:00+00:01"), "", "RFC 3339"},
+    {"offset carries it past year 9999", entry, at("9999-12-31T23:59:59-00:01"), "", "RFC 3339"},
     {"timestamp as a number", entry, entry_text({{"timestamp", "1709287200"}}), "", "found an integer"},
     {"history entry optionals", entry,
      entry_text({{"inputMode", R"({"voice":null})"}, {"outputMode", "null"}, {"errorMessage", R"("e")"}}),
@@ -356,15 +368,58 @@ TEST(RecordForms, FullHistoryEntryPageAndFileForms) {
 }
 
 TEST(RecordForms, TimestampsAreWrittenInWholeSecondsWithTheFractionDropped) {
+  const auto second = sys_days{2024y / 3 / 1} + 10h + 5min + 7s;
   HistoryEntry e = full_entry();
-  const auto second = e.timestamp;
-  e.timestamp += 999'999'999ns;
+  e.timestamp = second + 999'999'999ns;
   EXPECT_EQ(format_timestamp(e.timestamp), "2024-03-01T10:05:07Z");
-  EXPECT_EQ(history_entry_from_value(to_file_json(e))->timestamp, second);
+  EXPECT_EQ(history_entry_from_value(to_file_json(e))->timestamp, Timestamp(second));
   // Before 1970 the second is still the one the instant lies in.
   EXPECT_EQ(format_timestamp(Timestamp{sys_days{1969y / 12 / 31} + 23h + 59min + 59s + 500ms}),
             "1969-12-31T23:59:59Z");
-  EXPECT_EQ(parse_timestamp("2024-03-01T10:05:07.25Z"), second + 250ms);
+  EXPECT_EQ(parse_timestamp("2024-03-01T10:05:07.25Z"), Timestamp(second + 250ms));
+}
+
+// Instants of the years 0001 to 9999, far outside what one 64-bit count of nanoseconds holds
+// (1677 to 2262), keep their nanoseconds and their order.
+TEST(Timestamps, EveryYearOfTheTextFormRoundTripsAtFullPrecisionAndInOrder) {
+  const struct {
+    const char* text;
+    Timestamp instant;
+    const char* written;
+  } cases[] = {
+      {"0001-01-01T00:00:00Z", Timestamp{sys_days{1y / 1 / 1}}, "0001-01-01T00:00:00Z"},
+      {"0001-01-01T00:00:00.000000001Z", Timestamp{sys_days{1y / 1 / 1}, 1ns}, "0001-01-01T00:00:00Z"},
+      {"1600-02-29T23:59:59.999999999Z", Timestamp{sys_days{1600y / 2 / 29} + 23h + 59min + 59s, 999'999'999ns},
+       "1600-02-29T23:59:59Z"},
+      {"1600-03-01T01:00:00+01:00", Timestamp{sys_days{1600y / 3 / 1}}, "1600-03-01T00:00:00Z"},
+      {"1677-09-21T00:12:43.145224191Z", Timestamp{sys_days{1677y / 9 / 21} + 12min + 43s, 145'224'191ns},
+       "1677-09-21T00:12:43Z"},  // one nanosecond before a 64-bit count's first instant
+      {"2262-04-11T23:47:16.854775808Z", Timestamp{sys_days{2262y / 4 / 11} + 23h + 47min + 16s, 854'775'808ns},
+       "2262-04-11T23:47:16Z"},  // one nanosecond after its last
+      {"2300-01-01T00:00:00.5Z", Timestamp{sys_days{2300y / 1 / 1} + 500ms}, "2300-01-01T00:00:00Z"},
+      {"9999-12-31T23:59:59.999999998Z", Timestamp{sys_days{9999y / 12 / 31} + 23h + 59min + 59s, 999'999'998ns},
+       "9999-12-31T23:59:59Z"},
+      {"9999-12-31T23:59:59.999999999Z", Timestamp{sys_days{9999y / 12 / 31} + 23h + 59min + 59s, 999'999'999ns},
+       "9999-12-31T23:59:59Z"},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].text);
+    const auto read = parse_timestamp(cases[i].text);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read, cases[i].instant);
+    EXPECT_EQ(format_timestamp(*read), cases[i].written);
+    EXPECT_EQ(parse_timestamp(cases[i].written), Timestamp(read->second()));
+    if (i > 0) {
+      EXPECT_LT(*parse_timestamp(cases[i - 1].text), *read);
+    }
+  }
+  // A timestamp keeps the second and the nanoseconds into it apart, whatever it was made from.
+  const Timestamp before_epoch{sys_days{1969y / 12 / 31} + 23h + 59min + 59s + 250ms};
+  EXPECT_EQ(before_epoch.second(), sys_days{1969y / 12 / 31} + 23h + 59min + 59s);
+  EXPECT_EQ(before_epoch.subsecond(), 250ms);
+  EXPECT_EQ(Timestamp(sys_days{2300y / 1 / 1}, -1ns),
+            Timestamp(sys_days{2299y / 12 / 31} + 23h + 59min + 59s, 999'999'999ns));
+  EXPECT_EQ(Timestamp(sys_days{2300y / 1 / 1}, 2500ms), Timestamp(sys_days{2300y / 1 / 1} + 2s, 500ms));
 }
 
 TEST(RecordForms, EnumerationsWriteTheirNames) {

@@ -117,8 +117,14 @@ std::shared_ptr<HeadlessBackend::PageReply> HeadlessBackend::page_invoke(const s
                                                                          const std::string& command,
                                                                          Json args,
                                                                          bool our_origin) {
+  const Json message = {{"cmd", command}, {"args", std::move(args)}};
+  return page_message(label, message.dump(), our_origin);
+}
+
+std::shared_ptr<HeadlessBackend::PageReply> HeadlessBackend::page_message(const std::string& label,
+                                                                          std::string_view text,
+                                                                          bool our_origin) {
   auto reply = std::make_shared<PageReply>();
-  Json message = {{"cmd", command}, {"args", std::move(args)}};
   // Replies may come from any thread; like a web view, the page sees them on the main thread.
   Reply channel([this, reply](bool ok, std::string text) {
     auto answer = [reply, ok, text = std::move(text)] {
@@ -136,7 +142,7 @@ std::shared_ptr<HeadlessBackend::PageReply> HeadlessBackend::page_invoke(const s
       post(std::move(answer));
     }
   });
-  host_->page_message(label, our_origin, message.dump(), channel);
+  host_->page_message(label, our_origin, text, channel);
   return reply;
 }
 
@@ -323,7 +329,7 @@ void HeadlessBackend::deliver_event(const std::string& label, const std::string&
                                     const std::vector<std::uint64_t>& listener_ids,
                                     const std::string& payload_json) {
   std::lock_guard lock(events_mutex_);
-  delivered_.push_back({label, event, listener_ids, Json::parse(payload_json)});
+  delivered_.push_back({label, event, listener_ids, Json::parse(payload_json), payload_json});
 }
 
 std::optional<Monitor> HeadlessBackend::primary_monitor() {

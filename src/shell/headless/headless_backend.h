@@ -50,6 +50,7 @@ class HeadlessBackend : public Backend {
     std::string event;
     std::vector<std::uint64_t> listener_ids;
     Json payload;
+    std::string payload_text;  // as the page got it
   };
 
   // What a page got back for one call; `answered` stays false until the reply comes.
@@ -95,6 +96,9 @@ class HeadlessBackend : public Backend {
   // --- the page stand-in ---
   std::shared_ptr<PageReply> page_invoke(const std::string& label, const std::string& command,
                                          Json args, bool our_origin = true);
+  // The same call as the page's message text, whatever it holds.
+  std::shared_ptr<PageReply> page_message(const std::string& label, std::string_view text,
+                                          bool our_origin = true);
   std::vector<DeliveredEvent> delivered_events() const;
   void clear_delivered_events();
 

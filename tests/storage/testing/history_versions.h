@@ -16,7 +16,8 @@ inline std::vector<state::HistoryEntry> history_version(std::uint64_t n) {
   std::vector<state::HistoryEntry> entries(n % 40 + 1);
   for (auto& e : entries) {
     e.id = state::Uuid::random_v4();
-    e.timestamp = state::Timestamp{std::chrono::seconds{1'700'000'000 + static_cast<std::int64_t>(n)}};
+    e.timestamp = std::chrono::sys_seconds{
+        std::chrono::seconds{1'700'000'000 + static_cast<std::int64_t>(n)}};
     e.prompt_id = e.id;
     e.input_text = std::to_string(n);
     e.output_text = std::string(2000, 'x');  // long enough for a write to take a while
