@@ -54,9 +54,7 @@ void SeeThroughWindows::add(GtkWindow* window) {
 
 void SeeThroughWindows::remove(GtkWindow* window) { std::erase(windows_, GTK_WIDGET(window)); }
 
-bool SeeThroughWindows::composited() const {
-  return screen_ && gdk_screen_is_composited(screen_);
-}
+bool SeeThroughWindows::composited() const { return screen_ && gdk_screen_is_composited(screen_); }
 
 void SeeThroughWindows::on_composited_changed(GdkScreen* screen, SeeThroughWindows* self) {
   const bool composited = gdk_screen_is_composited(screen);
