@@ -42,6 +42,7 @@ class OverlayFixture : public ::testing::Test {
   ~OverlayFixture() override {
     overlay().set_hovering(false);
     rt_->run_for(std::chrono::hours(1));  // lets every timer end while the manager exists
+    backend().run_main_tasks();           // a queued raise pass holds the application
     app().shutdown();
     std::filesystem::remove_all(dir_);
   }
