@@ -2,6 +2,7 @@
 
 #include "app_state/app_state.h"
 #include "base/check.h"
+#include "overlay/overlay_manager.h"
 #include "tray/tray.h"
 
 namespace tarnix::host {
@@ -38,15 +39,23 @@ void AppHost::play_start_sound() { play_sound(app_, settings(app_).start_sound);
 void AppHost::play_success_sound() { play_sound(app_, settings(app_).success_sound); }
 void AppHost::play_error_sound() { play_sound(app_, settings(app_).error_sound); }
 
+// The pill changes before the tray, and the tray follows the status even when the pill
+// shows no difference.
 void AppHost::set_status(workflow::Status status) {
-  tray::set_tray_state(app_, tray_state_of(status.kind));
+  const tray::TrayState tray_state = tray_state_of(status.kind);
+  app_.state<overlay::OverlayManager>().set_pill(std::move(status));
+  tray::set_tray_state(app_, tray_state);
 }
 
-void AppHost::show_result(std::string, std::string) {
+void AppHost::show_result(std::string prompt_name, std::string text) {
+  app_.state<overlay::OverlayManager>().show_result(std::move(prompt_name), std::move(text));
   tray::set_tray_state(app_, tray::TrayState::Success);
 }
 
-void AppHost::reset_overlay() { tray::set_tray_state(app_, tray::TrayState::Idle); }
+void AppHost::reset_overlay() {
+  app_.state<overlay::OverlayManager>().reset();
+  tray::set_tray_state(app_, tray::TrayState::Idle);
+}
 
 bool AppHost::start_recording() {
   app_.emit_to(kSoundWindow, "start-recording", nullptr);

@@ -1,8 +1,8 @@
 #pragma once
 
 // The workflow engine's feedback to the user: sounds and the recorder through the first
-// overlay window, and the tray icon's state. The overlay's pill and result panel come with
-// the overlay pages.
+// overlay window, the overlay's pill and result panel, and the tray icon's state. Keeps no
+// state: everything is looked up through the application at each call.
 
 #include "shell/app.h"
 #include "state/records.h"

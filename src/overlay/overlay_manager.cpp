@@ -1,20 +1,185 @@
 #include "overlay/overlay_manager.h"
 
+#include "app_state/app_state.h"
+
 namespace tarnix::overlay {
 
+namespace {
+
+// A timer may outlive nothing: the manager is registered for the whole run, so a missing
+// one is a failed internal check (App::state).
+OverlayManager& manager(const shell::App& app) { return app.state<OverlayManager>(); }
+
+runtime::Task<void> hide_pill_task(shell::App app, runtime::Duration delay,
+                                   std::uint64_t generation) {
+  co_await app.runtime().sleep(delay);
+  OverlayManager& overlay = manager(app);
+  if (overlay.generation() == generation) overlay.hide_pill();
+}
+
+}  // namespace
+
+state::AppSettings settings_snapshot(const shell::App& app) {
+  return app.state<app_state::AppState>().settings.copy();
+}
+
+void OverlayManager::set_pill(workflow::Status status) {
+  const PillKind kind = pill_of(status).kind;
+  {
+    std::lock_guard lock(state_mutex_);
+    state_.pill = pill_of(status);
+  }
+  const std::uint64_t g = next_generation();
+  sync_with_monitors();
+  update_active_monitor();
+  broadcast();
+  if (kind == PillKind::Done) start_hide_timer(kDoneHidesAfter, g);
+  if (kind == PillKind::Error) start_hide_timer(kErrorHidesAfter, g);
+}
+
+void OverlayManager::show_result(std::string prompt_name, std::string text) {
+  const std::uint64_t seconds = result_seconds(settings_snapshot(app_).overlay_duration);
+  {
+    std::lock_guard lock(state_mutex_);
+    state_.pill = Pill{};
+    state_.result = ResultPanel{std::move(prompt_name), std::move(text), seconds, false};
+  }
+  const std::uint64_t g = next_generation();
+  sync_with_monitors();
+  update_active_monitor();
+  apply_click_through();
+  broadcast();
+  start_countdown(g);
+}
+
+void OverlayManager::clear_result() {
+  {
+    std::lock_guard lock(state_mutex_);
+    state_.result.reset();
+  }
+  next_generation();
+  apply_click_through();
+  broadcast();
+}
+
+void OverlayManager::hide_pill() {
+  {
+    std::lock_guard lock(state_mutex_);
+    state_.pill = Pill{};
+  }
+  next_generation();
+  broadcast();
+}
+
+void OverlayManager::reset() {
+  {
+    std::lock_guard lock(state_mutex_);
+    state_.pill = Pill{};
+    state_.result.reset();
+  }
+  next_generation();
+  apply_click_through();
+  broadcast();
+}
+
+void OverlayManager::pin_result() {
+  {
+    std::lock_guard lock(state_mutex_);
+    if (!state_.result || state_.result->pinned) return;
+    state_.result->pinned = true;
+  }
+  next_generation();
+  broadcast();
+}
+
+void OverlayManager::set_hovering(bool hovering) {
+  std::lock_guard lock(state_mutex_);
+  state_.hovering = hovering;
+}
+
+void OverlayManager::show_test_pill() {
+  {
+    std::lock_guard lock(state_mutex_);
+    state_.pill = Pill{PillKind::Processing, "Test"};
+  }
+  const std::uint64_t g = next_generation();
+  sync_with_monitors();
+  update_active_monitor();
+  broadcast();
+  start_hide_timer(kTestPillHidesAfter, g);
+}
+
+void OverlayManager::broadcast() {
+  const state::AppSettings settings = settings_snapshot(app_);
+  Pill pill;
+  std::optional<ResultPanel> result;
+  {
+    std::lock_guard lock(state_mutex_);
+    pill = state_.pill;
+    result = state_.result;
+  }
+  const std::string active = active_label();
+  for (const std::string& label : labels()) {
+    app_.emit_json_to(label, kOverlayUpdateEvent,
+                      overlay_payload(pill, result, settings, label == active));
+  }
+}
+
+void OverlayManager::start_hide_timer(runtime::Duration delay, std::uint64_t generation) {
+  app_.runtime().spawn(hide_pill_task(app_, delay, generation));
+}
+
+// Counts the result down once a second; the pointer over the panel holds the count, a pin
+// or any newer change ends it.
+void OverlayManager::start_countdown(std::uint64_t generation) {
+  auto task = [](shell::App app, std::uint64_t g) -> runtime::Task<void> {
+    for (;;) {
+      co_await app.runtime().sleep(kCountdownTick);
+      OverlayManager& overlay = manager(app);
+      if (overlay.generation() != g) co_return;
+      bool hovering = false;
+      bool cleared = false;
+      {
+        std::lock_guard lock(overlay.state_mutex_);
+        std::optional<ResultPanel>& result = overlay.state_.result;
+        hovering = overlay.state_.hovering;
+        if (!hovering) {
+          if (!result || result->pinned) co_return;
+          // The last second (or a result of 0 s) clears it; the count never wraps.
+          cleared = result->remaining_seconds <= 1;
+          result->remaining_seconds = cleared ? 0 : result->remaining_seconds - 1;
+        }
+      }
+      if (cleared) {
+        overlay.clear_result();
+        co_return;
+      }
+      overlay.broadcast();
+    }
+  };
+  app_.runtime().spawn(task(app_, generation));
+}
+
 OverlayState OverlayManager::state() const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(state_mutex_);
   return state_;
 }
 
-std::uint64_t OverlayManager::generation() const {
-  std::lock_guard lock(mutex_);
-  return generation_;
+std::string OverlayManager::active_label() const {
+  std::lock_guard lock(active_mutex_);
+  return active_label_;
 }
 
-std::string OverlayManager::active_label() const {
-  std::lock_guard lock(mutex_);
-  return active_label_;
+std::vector<OverlayWindow> OverlayManager::windows() const {
+  std::lock_guard lock(windows_mutex_);
+  return windows_;
+}
+
+std::vector<std::string> OverlayManager::labels() const {
+  std::lock_guard lock(windows_mutex_);
+  std::vector<std::string> out;
+  for (const OverlayWindow& w : windows_) out.push_back(w.label);
+  return out;
 }
 
 }  // namespace tarnix::overlay

@@ -1,47 +1,105 @@
 #pragma once
 
-// The overlay windows and what they show. For now it holds the application handle and the
-// start-up state; the windows themselves come with the overlay pages.
+// The overlay: one transparent window per monitor ("overlay-0", "overlay-1", ...) showing
+// the status pill and the result panel, and the state they show. Only the window of the
+// monitor under the pointer (the active one) shows the real state; the others show nothing.
+//
+// Every change of what shows bumps the generation; a timer acts only when the generation
+// is still the one its change left. Three locks (state, windows, active label), each taken
+// alone and only for a copy or a change, never across a call into the shell: a worker
+// thread that waits for the main thread must never hold one the main thread may want.
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "overlay/overlay_state.h"
+#include "runtime/runtime.h"
 #include "shell/app.h"
+#include "state/settings.h"
+#include "workflow/ports.h"
 
 namespace tarnix::overlay {
 
-struct OverlayResult {
-  std::string prompt_name;
-  std::string text;
-};
-
-struct OverlayState {
-  bool pill_visible = false;
-  std::optional<OverlayResult> result;
-  bool hovering = false;
-};
-
 inline constexpr const char* kFirstOverlayLabel = "overlay-0";
+inline constexpr const char* kOverlayUpdateEvent = "overlay-update";
+inline constexpr runtime::Duration kDoneHidesAfter = std::chrono::milliseconds(1500);
+inline constexpr runtime::Duration kErrorHidesAfter = std::chrono::seconds(3);
+inline constexpr runtime::Duration kTestPillHidesAfter = std::chrono::seconds(3);
+inline constexpr runtime::Duration kCountdownTick = std::chrono::seconds(1);
+
+// One overlay window ever created: its label and the monitor it was placed over, in the
+// shell's logical desktop coordinates (origin at the primary monitor's top left).
+struct OverlayWindow {
+  std::string label;
+  double x = 0, y = 0, width = 0, height = 0;
+  friend bool operator==(const OverlayWindow&, const OverlayWindow&) = default;
+};
+
+// How an overlay window is built: hidden until placed, transparent, undecorated, above the
+// others, never focused.
+shell::WindowSettings overlay_window_settings(const std::string& label);
+
+// A copy of the settings, taken under the settings lock.
+state::AppSettings settings_snapshot(const shell::App& app);
 
 class OverlayManager {
  public:
   explicit OverlayManager(shell::App app) : app_(std::move(app)) {}
 
-  OverlayState state() const;
-  std::uint64_t generation() const;
-  std::string active_label() const;
+  // --- what shows ---
+  void set_pill(workflow::Status status);
+  void show_result(std::string prompt_name, std::string text);
+  void clear_result();
+  void hide_pill();
+  void reset();
+  void pin_result();
+  void set_hovering(bool hovering);
+  void show_test_pill();
+  // Sends every overlay window its payload.
+  void broadcast();
 
-  // Brings the overlay windows in line with the monitors. No overlay window exists yet.
-  void sync_with_monitors() {}
+  // --- the windows ---
+  // One window per monitor, built when missing, moved when its monitor moved; then all
+  // overlay windows are raised. Records and windows are never removed.
+  void sync_with_monitors();
+  // The active label becomes that of the first record containing the pointer.
+  void update_active_monitor();
+  // The pointer passes through every overlay window, except the active one while a result
+  // shows.
+  void apply_click_through();
+
+  OverlayState state() const;
+  std::uint64_t generation() const { return generation_.load(); }
+  std::string active_label() const;
+  std::vector<OverlayWindow> windows() const;
 
  private:
+  std::uint64_t next_generation() { return ++generation_; }
+  std::vector<std::string> labels() const;
+  void start_hide_timer(runtime::Duration delay, std::uint64_t generation);
+  void start_countdown(std::uint64_t generation);
+
   shell::App app_;
-  mutable std::mutex mutex_;
+  mutable std::mutex state_mutex_;
   OverlayState state_;
-  std::uint64_t generation_ = 0;
+  std::atomic<std::uint64_t> generation_{0};
+  mutable std::mutex windows_mutex_;
+  std::vector<OverlayWindow> windows_;
+  mutable std::mutex active_mutex_;
   std::string active_label_ = kFirstOverlayLabel;
 };
+
+// The frame of a window: its content size, then its bottom-left origin against the
+// primary monitor's height. Without a primary monitor nothing is placed.
+void set_window_frame(const shell::App& app, const shell::Window& window, double x, double y,
+                      double width, double height);
+// On every workspace, floating above the others, brought to the front without focus.
+void raise_overlay_window(const shell::Window& window);
+// On the main thread: raises each of these windows that exists.
+void raise_overlays_on_main_thread(const shell::App& app, const std::vector<std::string>& labels);
 
 }  // namespace tarnix::overlay

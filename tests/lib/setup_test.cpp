@@ -78,11 +78,14 @@ TEST_F(StartUp, RegistersTheManagedStateInItsOrderAndCreatesTheTray) {
   EXPECT_FALSE(app().state<PendingUpdate>().get().has_value());
   EXPECT_FALSE(app().state<actions::VoiceSession>().current().has_value());
   const auto& overlays = app().state<overlay::OverlayManager>();
-  EXPECT_FALSE(overlays.state().pill_visible);
+  EXPECT_EQ(overlays.state().pill, overlay::Pill{});
   EXPECT_FALSE(overlays.state().result.has_value());
   EXPECT_FALSE(overlays.state().hovering);
   EXPECT_EQ(overlays.generation(), 0u);
   EXPECT_EQ(overlays.active_label(), "overlay-0");
+  EXPECT_EQ(overlays.windows(),
+            (std::vector<overlay::OverlayWindow>{{"overlay-0", 0, 0, 1920, 1080}}));
+  EXPECT_NE(backend().window("overlay-0"), nullptr) << "Ready builds the monitor's overlay";
   EXPECT_FALSE(app().state<std::shared_ptr<workflow::WorkflowEngine>>()->is_busy());
   EXPECT_EQ(app().state<tray::TrayFrames>().generation, 0u);
 
@@ -102,13 +105,15 @@ TEST_F(StartUp, OnceOnboardingIsCompleteNoWindowOpensAndTheDockIconGoes) {
   fs::create_directories(data_dir());
   storage::save_onboarding_completed(data_dir());
   start();
-  EXPECT_TRUE(backend().window_labels().empty());
+  EXPECT_EQ(backend().window_labels(), std::vector<std::string>{"overlay-0"})
+      << "only the overlay of the one monitor";
   EXPECT_EQ(backend().activation_policy(), shell::ActivationPolicy::Accessory);
 }
 
 TEST_F(StartUp, ClosingTheLastWindowKeepsTheProgramAndQuitEndsItWithZero) {
   start();
   backend().close_window_as_user("onboarding");
+  backend().close_window_as_user("overlay-0");
   backend().run_main_tasks();
   EXPECT_FALSE(backend().exit_code().has_value());
   EXPECT_EQ(backend().window("onboarding"), nullptr);
@@ -132,7 +137,7 @@ TEST_F(StartUp, StartingAgainOpensTheSettingsWindowOrBringsItForward) {
   backend().start_again();
   EXPECT_EQ(settings->show_calls, shown + 1);
   EXPECT_EQ(settings->focus_calls, focused + 1);
-  EXPECT_EQ(backend().built_windows(), std::vector<std::string>{"settings"});
+  EXPECT_EQ(backend().built_windows(), (std::vector<std::string>{"overlay-0", "settings"}));
 
   backend().close_window_as_user("settings");
   backend().run_main_tasks();

@@ -15,6 +15,7 @@
 
 #include "shell/assets.h"
 #include "shell/gtk/gtk_parts.h"
+#include "shell/gtk/see_through.h"
 #include "shell/gtk/session_instance.h"
 
 namespace tarnix::shell {
@@ -156,18 +157,14 @@ class GtkBackend : public Backend {
     gtk_window_set_resizable(w->window, s.resizable);
     gtk_window_set_decorated(w->window, s.decorations);
     gtk_window_set_keep_above(w->window, s.always_on_top);
-    if (!s.focused) {
-      gtk_window_set_focus_on_map(w->window, FALSE);
-      gtk_window_set_accept_focus(w->window, FALSE);
+    // An unfocused window without decorations is one of our panels over other applications.
+    if (!s.focused && !s.decorations) {
+      gtk::make_never_focused_panel(w->window);
+    } else if (!s.focused) {
+      gtk::make_unfocusable(w->window);
     }
     if (s.centered) gtk_window_set_position(w->window, GTK_WIN_POS_CENTER);
-    if (s.transparent) {
-      GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(w->window));
-      if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) {
-        gtk_widget_set_visual(GTK_WIDGET(w->window), rgba);
-      }
-      gtk_widget_set_app_paintable(GTK_WIDGET(w->window), TRUE);
-    }
+    if (s.transparent) see_through_.add(w->window);
 
     w->content = webkit_user_content_manager_new();
     WebKitUserScript* script = webkit_user_script_new(
@@ -182,9 +179,16 @@ class GtkBackend : public Backend {
 
     WebKitWebsitePolicies* policies =
         webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
-    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
-                                           "user-content-manager", w->content, "website-policies",
-                                           policies, nullptr));
+    // Every view joins the web process of a view that exists: one process for all pages.
+    // A related view brings its web context with it.
+    WebKitWebView* related = windows_.empty() ? nullptr : windows_.begin()->second->view;
+    w->view =
+        WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                               "user-content-manager", w->content,
+                                               "website-policies", policies, nullptr)
+                                : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                               "user-content-manager", w->content,
+                                               "website-policies", policies, nullptr));
     g_object_unref(policies);
     WebKitSettings* settings = webkit_web_view_get_settings(w->view);
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
@@ -533,6 +537,7 @@ class GtkBackend : public Backend {
     if (it == self->windows_.end()) return;
     std::unique_ptr<WebWindow> gone = std::move(it->second);
     self->windows_.erase(it);
+    self->see_through_.remove(gone->window);
     g_object_unref(gone->content);
     self->host_->page_gone(label);
     if (self->windows_.empty() && !self->closing_ && self->host_->exit_requested(std::nullopt)) {
@@ -552,6 +557,7 @@ class GtkBackend : public Backend {
   int exit_code_ = 0;
   ActivationPolicy policy_ = ActivationPolicy::Regular;
   gtk::SessionInstance instance_;
+  gtk::SeeThroughWindows see_through_;
 };
 
 }  // namespace

@@ -306,7 +306,10 @@ bool HeadlessBackend::set_ignore_cursor_events(const std::string& label, bool ig
 }
 
 bool HeadlessBackend::set_content_size(const std::string& label, LogicalSize size) {
-  return update(label, [&](WindowRecord& w) { w.content_size = size; });
+  return update(label, [&](WindowRecord& w) {
+    w.content_size = size;
+    ++w.content_size_calls;
+  });
 }
 
 bool HeadlessBackend::set_frame_origin(const std::string& label, LogicalPosition origin) {
@@ -328,8 +331,10 @@ bool HeadlessBackend::order_front_regardless(const std::string& label) {
 void HeadlessBackend::deliver_event(const std::string& label, const std::string& event,
                                     const std::vector<std::uint64_t>& listener_ids,
                                     const std::string& payload_json) {
+  DeliveredEvent delivered{label, event, listener_ids, Json::parse(payload_json), payload_json};
+  if (on_delivery_) on_delivery_(delivered);
   std::lock_guard lock(events_mutex_);
-  delivered_.push_back({label, event, listener_ids, Json::parse(payload_json), payload_json});
+  delivered_.push_back(std::move(delivered));
 }
 
 std::optional<Monitor> HeadlessBackend::primary_monitor() {

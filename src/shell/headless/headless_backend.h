@@ -29,6 +29,7 @@ class HeadlessBackend : public Backend {
     int focus_calls = 0;
     bool ignores_cursor = false;
     std::optional<LogicalSize> content_size;
+    int content_size_calls = 0;
     std::optional<LogicalPosition> frame_origin;
     bool all_workspaces = false;
     bool floating = false;
@@ -100,6 +101,10 @@ class HeadlessBackend : public Backend {
   std::shared_ptr<PageReply> page_message(const std::string& label, std::string_view text,
                                           bool our_origin = true);
   std::vector<DeliveredEvent> delivered_events() const;
+  // Called with each event as it is delivered, on the delivering thread.
+  void on_delivery(std::function<void(const DeliveredEvent&)> observer) {
+    on_delivery_ = std::move(observer);
+  }
   void clear_delivered_events();
 
   // --- what happened ---
@@ -186,6 +191,7 @@ class HeadlessBackend : public Backend {
   bool restarted_ = false;
   mutable std::mutex events_mutex_;
   std::vector<DeliveredEvent> delivered_;
+  std::function<void(const DeliveredEvent&)> on_delivery_;
   LoginItem login_item_;
   std::vector<std::string> opened_urls_;
   Hotkeys* hotkeys_ = nullptr;

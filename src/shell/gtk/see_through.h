@@ -1,0 +1,35 @@
+#pragma once
+
+#include <vector>
+
+#include <gtk/gtk.h>
+
+namespace tarnix::shell::gtk {
+
+// Never takes the input focus: not when mapped, shown or raised.
+void make_unfocusable(GtkWindow* window);
+// The same, and typed so that the window manager neither decorates nor focuses it.
+void make_never_focused_panel(GtkWindow* window);
+
+// The see-through windows of one screen: drawn with an alpha channel under a compositing
+// manager, and shaped to nothing without one (see the .cpp).
+class SeeThroughWindows {
+ public:
+  SeeThroughWindows() = default;
+  ~SeeThroughWindows();
+  SeeThroughWindows(const SeeThroughWindows&) = delete;
+  SeeThroughWindows& operator=(const SeeThroughWindows&) = delete;
+
+  // Before the window is realized.
+  void add(GtkWindow* window);
+  void remove(GtkWindow* window);
+  bool composited() const;
+
+ private:
+  static void on_composited_changed(GdkScreen* screen, SeeThroughWindows* self);
+  GdkScreen* screen_ = nullptr;
+  gulong handler_ = 0;
+  std::vector<GtkWidget*> windows_;
+};
+
+}  // namespace tarnix::shell::gtk

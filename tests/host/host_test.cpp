@@ -1,0 +1,161 @@
+#include "host/host.h"
+
+#include "overlay_fixture.h"
+#include "tray/tray.h"
+
+namespace tarnix::host {
+namespace {
+
+using namespace std::chrono_literals;
+using overlay::monitor;
+using workflow::Status;
+using workflow::StatusKind;
+
+// The host on an application with the overlay and the tray as start-up leaves them, and
+// one page listening on each overlay window for the host's own events as well.
+class HostTest : public overlay::OverlayFixture {
+ protected:
+  HostTest() : host_(app()) {
+    app().manage_shared(tray::load_tray_frames());
+    EXPECT_TRUE(tray::create_main_tray(app(), *tray::build_tray_menu({}), nullptr).has_value());
+    backend().set_monitors({monitor(0, 0, 1920, 1080), monitor(1920, 0, 1280, 1024)});
+    sync();
+    for (const char* label : {"overlay-0", "overlay-1"}) {
+      for (const char* event : {"play-sound", "start-recording"}) {
+        backend().page_invoke(label, "shell:event.listen", {{"event", event}, {"scope", "window"}});
+      }
+    }
+    backend().run_main_tasks();
+    backend().clear_delivered_events();
+  }
+
+  const shell::Image& tray_icon() { return backend().tray(tray::kTrayId)->icon; }
+  tray::TrayFrames& frames() { return app().state<tray::TrayFrames>(); }
+
+  AppHost host_;
+};
+
+TEST_F(HostTest, SoundsFollowTheSettingAtEachCallToTheFirstWindowOnly) {
+  struct Case {
+    bool enabled;
+    state::Sound start, success, error;
+    std::vector<std::string> events;
+  } cases[] = {
+      {true,
+       state::Sound::Glass,
+       state::Sound::Hero,
+       state::Sound::Basso,
+       {R"(overlay-0 {"choice":"glass"})", R"(overlay-0 {"choice":"hero"})",
+        R"(overlay-0 {"choice":"basso"})"}},
+      {true,
+       state::Sound::None,
+       state::Sound::Pop,
+       state::Sound::None,
+       {R"(overlay-0 {"choice":"pop"})"}},
+      {false, state::Sound::Glass, state::Sound::Hero, state::Sound::Basso, {}},
+  };
+  for (const Case& c : cases) {
+    {
+      auto s = settings().lock();
+      s->sound_effects_enabled = c.enabled;
+      s->start_sound = c.start;
+      s->success_sound = c.success;
+      s->error_sound = c.error;
+    }
+    host_.play_start_sound();
+    host_.play_success_sound();
+    host_.play_error_sound();
+    EXPECT_EQ(take_sent("play-sound"), c.events) << c.enabled;
+  }
+}
+
+TEST_F(HostTest, StatusChangesThePillBeforeTheTrayAndTheTrayFollowsTheKind) {
+  struct Case {
+    Status status;
+    std::string pill;
+    const shell::Image* icon;  // none: an animation
+  } cases[] = {
+      {{StatusKind::Recording, "Voice"},
+       R"({"kind":"recording","promptName":"Voice","message":null})",
+       nullptr},
+      {{StatusKind::TextCaptured, "Voice"},
+       R"({"kind":"textCaptured","promptName":"Voice","message":null})",
+       nullptr},
+      {{StatusKind::Processing, "Fix"},
+       R"({"kind":"processing","promptName":"Fix","message":null})",
+       nullptr},
+      {{StatusKind::Done, "Fix"},
+       R"({"kind":"done","promptName":"Fix","message":null})",
+       &frames().success},
+      {{StatusKind::Error, "No audio recorded"},
+       R"({"kind":"error","promptName":null,"message":"No audio recorded"})",
+       &frames().error},
+  };
+  for (const Case& c : cases) {
+    const std::uint64_t tray_before = frames().generation;
+    std::uint64_t tray_at_update = 0;
+    backend().on_delivery([&](const shell::HeadlessBackend::DeliveredEvent& e) {
+      if (e.event == overlay::kOverlayUpdateEvent && e.label == "overlay-0") {
+        tray_at_update = frames().generation;
+      }
+    });
+    host_.set_status(c.status);
+    backend().on_delivery(nullptr);
+    EXPECT_EQ(tray_at_update, tray_before) << c.pill << ": the pill went out first";
+    EXPECT_EQ(frames().generation, tray_before + 1);
+    const auto sent_update = backend().delivered_events();
+    ASSERT_FALSE(sent_update.empty());
+    EXPECT_EQ(sent_update.front().payload_text.substr(0, c.pill.size() + 8),
+              R"({"pill":)" + c.pill);
+    if (c.icon) {
+      EXPECT_EQ(tray_icon(), *c.icon) << c.pill;
+    }
+    backend().clear_delivered_events();
+  }
+}
+
+TEST_F(HostTest, ErrorStatusHidesThePillAfterThreeSecondsAndTheTrayAfterOne) {
+  host_.set_status({StatusKind::Error, "Boom"});
+  rt_->run_for(1s);
+  EXPECT_EQ(tray_icon(), frames().idle);
+  EXPECT_EQ(app().state<overlay::OverlayManager>().state().pill.kind, overlay::PillKind::Error);
+  rt_->run_for(2s);
+  EXPECT_EQ(app().state<overlay::OverlayManager>().state().pill.kind, overlay::PillKind::Hidden);
+}
+
+TEST_F(HostTest, ResultShowsThePanelAndFlashesSuccessAndResetGoesQuietlyToIdle) {
+  host_.set_status({StatusKind::Processing, "Fix"});
+  host_.show_result("Fix", "Fixed");
+  const auto state = app().state<overlay::OverlayManager>().state();
+  EXPECT_EQ(state.pill.kind, overlay::PillKind::Hidden);
+  ASSERT_TRUE(state.result.has_value());
+  EXPECT_EQ(state.result->text, "Fixed");
+  EXPECT_EQ(tray_icon(), frames().success);
+  rt_->run_for(1s);
+  EXPECT_EQ(tray_icon(), frames().idle);
+  EXPECT_TRUE(app().state<overlay::OverlayManager>().state().result.has_value());
+
+  host_.set_status({StatusKind::Recording, "Voice"});
+  host_.reset_overlay();
+  EXPECT_FALSE(app().state<overlay::OverlayManager>().state().result.has_value());
+  EXPECT_EQ(app().state<overlay::OverlayManager>().state().pill.kind, overlay::PillKind::Hidden);
+  EXPECT_EQ(tray_icon(), frames().idle);
+  EXPECT_TRUE(take_sent("play-sound").empty());
+}
+
+TEST_F(HostTest, StartRecordingAsksTheFirstWindowOnly) {
+  EXPECT_TRUE(host_.start_recording());
+  EXPECT_EQ(take_sent("start-recording"), (std::vector<std::string>{"overlay-0 null"}));
+}
+
+TEST(HostWithoutOverlay, StartRecordingAnswersTrueWhenNoWindowExists) {
+  auto rt = runtime::Runtime::create_virtual();
+  auto h = shell::make_headless_app(*rt);
+  EXPECT_TRUE(AppHost(h.app).start_recording());
+  h.backend->run_main_tasks();
+  EXPECT_TRUE(h.backend->delivered_events().empty());
+  h.app.shutdown();
+}
+
+}  // namespace
+}  // namespace tarnix::host
