@@ -31,12 +31,38 @@ runtime::Task<void> voice_start_job(EnginePtr engine, state::Prompt prompt) {
   co_await engine->start_voice(std::move(prompt));
 }
 
+// A hold's start; a release that came while it ran stops the recording it began.
+runtime::Task<void> hold_start_job(shell::App app, EnginePtr engine, state::Prompt prompt) {
+  co_await engine->start_voice(std::move(prompt));
+  HoldState& hold = hold_state(app);
+  bool stop = false;
+  {
+    std::lock_guard lock(hold.mutex);
+    if (--hold.starting == 0) stop = std::exchange(hold.stop_after_start, false);
+  }
+  // A start that found no selection or could not record has left the engine idle.
+  if (stop && engine->is_busy()) emit_stop_recording(app);
+}
+
 runtime::Task<void> voice_finish_job(EnginePtr engine, state::Prompt prompt, workflow::Audio audio,
                                      std::string mime_type, double seconds) {
   co_await engine->finish_voice(std::move(prompt), std::move(audio), std::move(mime_type), seconds);
 }
 
 runtime::Task<void> cancel_task(EnginePtr engine) { co_await engine->cancel_voice(); }
+
+// Remembers the prompt as the recording's and starts the hold's recording.
+void start_hold_voice(const shell::App& app, const state::Uuid& id) {
+  std::optional<state::Prompt> prompt = find_prompt(app, id);
+  if (!prompt) return;
+  app.state<VoiceSession>().set(*prompt);
+  HoldState& hold = hold_state(app);
+  {
+    std::lock_guard lock(hold.mutex);
+    ++hold.starting;
+  }
+  app.runtime().spawn(hold_start_job(app, engine_of(app), std::move(*prompt)));
+}
 
 runtime::Task<void> hold_debounce_task(shell::App app, std::uint64_t generation,
                                        runtime::Duration delay, state::Uuid id) {
@@ -50,7 +76,7 @@ runtime::Task<void> hold_debounce_task(shell::App app, std::uint64_t generation,
       start = true;
     }
   }
-  if (start) start_voice(app, id);
+  if (start) start_hold_voice(app, id);
 }
 
 }  // namespace
@@ -101,9 +127,10 @@ void hold_press(const shell::App& app, const state::Uuid& id) {
     std::lock_guard lock(hold.mutex);
     generation = ++hold.generation;
     hold.pending = delay > runtime::Duration::zero();
+    hold.stop_after_start = false;  // held again: the latest event wins
   }
   if (delay == runtime::Duration::zero()) {
-    start_voice(app, id);
+    start_hold_voice(app, id);
   } else {
     app.runtime().spawn(hold_debounce_task(app, generation, delay, id));
   }
@@ -111,13 +138,18 @@ void hold_press(const shell::App& app, const state::Uuid& id) {
 
 void hold_release(const shell::App& app) {
   HoldState& hold = hold_state(app);
-  bool was_pending;
+  bool stop_now = false;
   {
     std::lock_guard lock(hold.mutex);
     ++hold.generation;
-    was_pending = std::exchange(hold.pending, false);
+    const bool was_pending = std::exchange(hold.pending, false);
+    if (!was_pending && hold.starting > 0) {
+      hold.stop_after_start = true;
+    } else {
+      stop_now = !was_pending;
+    }
   }
-  if (!was_pending) emit_stop_recording(app);
+  if (stop_now) emit_stop_recording(app);
 }
 
 void finish_voice_recording(const shell::App& app, workflow::Audio audio, std::string mime_type) {

@@ -30,7 +30,9 @@ void toggle_voice(const shell::App& app, const state::Uuid& id);
 void emit_stop_recording(const shell::App& app);
 
 // Hold to record: a press starts recording once it has been held for the debounce
-// setting; its release stops it. One state for every hold binding of the program.
+// setting; its release stops it. One state for every hold binding of the program. A release
+// while the start has not yet asked the host to record (a textVoice start is still capturing
+// the selection) stops the recording once the start has begun it.
 void hold_press(const shell::App& app, const state::Uuid& id);
 void hold_release(const shell::App& app);
 

@@ -65,6 +65,59 @@ INSTANTIATE_TEST_SUITE_P(
         HoldCase{"ADelayBeyondAnyTimerCanStillBeReleased", 1e300, "a..r", 0, {}, ""}),
     [](const auto& info) { return info.param.name; });
 
+// A textVoice start copies the selection before it records, and the copy waits until the
+// hotkey's keys are up: the release comes while the recorder has not started yet.
+class ReleaseDuringCapture : public ::testing::Test {
+ protected:
+  ReleaseDuringCapture() {
+    rig.set_debounce(0);
+    rig.platform->capture_time = 300ms;
+  }
+  // Pressed, and let go 50 ms later while the start captures.
+  void tap() {
+    hold_press(rig.app(), voice.id);
+    rig.run_for(50ms);
+    hold_release(rig.app());
+    rig.run_for(50ms);
+  }
+  ActionsRig rig;
+  const state::Prompt voice = rig.add_prompt(state::InputMode::TextVoice);
+};
+
+TEST_F(ReleaseDuringCapture, StopsTheRecordingOnceBegun) {
+  tap();
+  EXPECT_EQ(rig.log.count("start_recording"), 0);
+  EXPECT_TRUE(rig.recorder_events().empty()) << "no stop before the recorder was asked to start";
+  rig.run_for(1s);
+  EXPECT_EQ(rig.log.count("start_recording"), 1);
+  EXPECT_EQ(rig.recorder_events(), kStop);
+  // The recorder answers with its audio, and the workflow ends.
+  finish_voice_recording(rig.app(), {1, 2, 3}, "audio/mp4");
+  rig.run_for(1min);
+  EXPECT_FALSE(rig.engine->is_busy());
+  EXPECT_EQ(rig.log.count("restore_volume"), 1);
+}
+
+TEST_F(ReleaseDuringCapture, WithNothingSelectedThereIsNothingToStop) {
+  rig.platform->selection.text.reset();
+  tap();
+  rig.run_for(1s);
+  EXPECT_EQ(rig.log.count("start_recording"), 0);
+  EXPECT_TRUE(rig.recorder_events().empty());
+  EXPECT_FALSE(rig.engine->is_busy());
+}
+
+// Held again while the start still captures: the hold goes on, and its next release stops.
+TEST_F(ReleaseDuringCapture, HeldAgainKeepsRecording) {
+  tap();
+  hold_press(rig.app(), voice.id);
+  rig.run_for(1s);
+  EXPECT_EQ(rig.log.count("start_recording"), 1);
+  EXPECT_TRUE(rig.recorder_events().empty());
+  hold_release(rig.app());
+  EXPECT_EQ(rig.recorder_events(), kStop);
+}
+
 TEST(Actions, DebounceDelayStaysWithinTheTimersRange) {
   const auto now = runtime::Clock::now();
   EXPECT_EQ(debounce_delay(0.15, now), 150ms);

@@ -4,8 +4,7 @@
 # start once onboarding is complete (no window). Prints the start-up figures it measured.
 set -euo pipefail
 helper="$2"
-work="$(mktemp -d)"
-pids=()
+source "$(dirname "$0")/e2e_lib.sh"
 
 # --- the program's standard error, from every start ---
 # Each start goes through this wrapper, which keeps the program's own pid and copies its
@@ -21,7 +20,7 @@ complaints() { grep -E '(CRITICAL|WARNING) \*\*' "$program_stderr"; }
 
 cleanup() {
   local rc=$?
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  end_started
   # The copies end once the programs have.
   for _ in $(seq 100); do pgrep -f "tee -a $program_stderr" >/dev/null || break; sleep 0.05; done
   if [ "$rc" = 0 ] && complaints >&2; then
@@ -32,21 +31,8 @@ cleanup() {
   exit "$rc"
 }
 trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+start_tray_watcher
 
-# Polls `$@` every 50 ms for up to 30 s.
-until_ok() {
-  for _ in $(seq 600); do "$@" && return 0; sleep 0.05; done
-  return 1
-}
-
-registrations="$work/registrations"
-: >"$registrations"
-"$helper" watch "$registrations" >"$work/watcher.out" &
-pids+=($!)
-until_ok grep -q ready "$work/watcher.out" || fail "the tray watcher did not start"
-
-registered() { [ "$(wc -l <"$registrations")" -ge "$1" ]; }
 onboarding_window() { xdotool search --name '^Welcome to Tarnix$' 2>/dev/null | head -1; }
 has_onboarding_window() { [ -n "$(onboarding_window)" ]; }
 

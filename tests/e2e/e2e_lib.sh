@@ -1,0 +1,74 @@
+# Shared by the end-to-end scripts, sourced once they set $helper (the e2e_helper binary):
+# a scratch folder $work, and $pids, the processes to end when the script does.
+
+work="$(mktemp -d)"
+pids=()
+end_started() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
+# Ends what the script started and removes the scratch folder.
+end_all() {
+  end_started
+  rm -rf "$work"
+}
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# Polls `$@` every 50 ms for up to 30 s.
+until_ok() {
+  for _ in $(seq 600); do "$@" && return 0; sleep 0.05; done
+  return 1
+}
+
+# Starts the StatusNotifierWatcher stand-in; each tray item registered adds a line to
+# $registrations.
+start_tray_watcher() {
+  registrations="$work/registrations"
+  : >"$registrations"
+  "$helper" watch "$registrations" >"$work/watcher.out" &
+  pids+=($!)
+  until_ok grep -q ready "$work/watcher.out" || fail "the tray watcher did not start"
+}
+registered() { [ "$(wc -l <"$registrations")" -ge "$1" ]; }
+
+# Clicks the item labelled $2 in the menu of the tray item registered on line $1.
+click_tray_item() {
+  local sender item dest path menu layout id
+  read -r sender item _ < <(sed -n "$1p" "$registrations")
+  if [[ "$item" == /* ]]; then dest="$sender" path="$item"; else dest="$item" path=/StatusNotifierItem; fi
+  menu="$(gdbus call --session --dest "$dest" --object-path "$path" \
+    --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem Menu |
+    grep -oP "objectpath '\K[^']+")"
+  layout="$(gdbus call --session --dest "$dest" --object-path "$menu" \
+    --method com.canonical.dbusmenu.GetLayout -- 0 -1 '[]')"
+  id="$(grep -oP "\((\d+), \{[^}]*'label': <'$2'>" <<<"$layout" | grep -oP '^\(\K\d+')"
+  [ -n "$id" ] || fail "no \"$2\" in the tray menu: $layout"
+  # The program may end before it answers the click.
+  gdbus call --session --dest "$dest" --object-path "$menu" \
+    --method com.canonical.dbusmenu.Event -- "$id" clicked '<0>' 0 >/dev/null 2>&1 || true
+}
+
+# A first start with onboarding done and Ollama at $1: it writes the built-in prompts, which
+# are then sent to Ollama. Ends with "Quit Tarnix"; uses tray line 1.
+first_start_with_ollama_at() {
+  mkdir -p "$HOME/.tarnix"
+  echo '{"completed":true}' >"$HOME/.tarnix/onboarding.json"
+  echo "{\"ollamaBaseURL\":\"$1\"}" >"$HOME/.tarnix/settings.json"
+  "$tarnix" &
+  local pid=$!
+  pids+=("$pid")
+  until_ok registered 1 || fail "no tray icon registered"
+  click_tray_item 1 "Quit Tarnix"
+  wait "$pid" || fail "the first start did not end cleanly"
+  sed -i 's/"provider": "[a-z]*"/"provider": "ollama"/' "$HOME/.tarnix/prompts.json"
+}
+
+# Starts the text window as coprocess TEXT with `$1` in its field, all of it selected.
+start_text_window_with_selection() {
+  coproc TEXT { exec "$text_window"; }
+  pids+=("$TEXT_PID")
+  local line
+  read -r -t 30 line <&"${TEXT[0]}" && [ "$line" = ready ] || fail "the text window did not start"
+  echo "set $(printf '%s' "$1" | od -An -tx1 | tr -d ' \n')" >&"${TEXT[1]}"
+  read -r -t 30 line <&"${TEXT[0]}"
+  echo "select 0 ${#1}" >&"${TEXT[1]}"
+  read -r -t 30 line <&"${TEXT[0]}"
+}
