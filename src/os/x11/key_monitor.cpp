@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
 #include <X11/extensions/record.h>
@@ -97,6 +98,7 @@ std::map<unsigned, KeyCode> read_modifier_keys(Display* display) {
 class FlagTracker {
  public:
   explicit FlagTracker(std::map<unsigned, KeyCode> keys) : keys_(std::move(keys)) {}
+  void remap(std::map<unsigned, KeyCode> keys) { keys_ = std::move(keys); }
 
   std::optional<FlagsChanged> event(bool press, unsigned x_key, unsigned state_before) {
     auto it = keys_.find(x_key);
@@ -124,7 +126,7 @@ class FlagTracker {
   }
 
  private:
-  const std::map<unsigned, KeyCode> keys_;
+  std::map<unsigned, KeyCode> keys_;
   std::map<unsigned, KeyCode> down_;
   bool unlock_at_release_ = false;
 };
@@ -141,15 +143,22 @@ class RecordTap final : public KeyTap {
   }
 
   void run(const std::function<void(const FlagsChanged&)>& on_event) override {
+    int opcode = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+    if (XkbQueryExtension(control_, &opcode, &xkb_event_, &error, &major, &minor)) {
+      constexpr unsigned kChanges = XkbMapNotifyMask | XkbNewKeyboardNotifyMask;
+      XkbSelectEvents(control_, XkbUseCoreKbd, kChanges, kChanges);
+    }
     FlagTracker tracker(read_modifier_keys(control_));
     Delivery delivery{&tracker, &on_event};
     if (!XRecordEnableContextAsync(data_, context_, &RecordTap::intercept,
                                    reinterpret_cast<XPointer>(&delivery))) {
       return;
     }
-    std::array<pollfd, 2> fds{pollfd{ConnectionNumber(data_), POLLIN, 0}, pollfd{wake_, POLLIN, 0}};
+    std::array<pollfd, 3> fds{pollfd{ConnectionNumber(data_), POLLIN, 0}, pollfd{wake_, POLLIN, 0},
+                              pollfd{ConnectionNumber(control_), POLLIN, 0}};
     while (true) {
-      XRecordProcessReplies(data_);
+      while (process_replies(tracker)) {
+      }
       if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) break;
       if (fds[1].revents) break;
       if (fds[0].revents & (POLLHUP | POLLERR)) break;
@@ -170,6 +179,27 @@ class RecordTap final : public KeyTap {
     const std::function<void(const FlagsChanged&)>* on_event;
   };
 
+  // Reads what has arrived. While events wait unread in a connection's queue Xlib reads no
+  // more of it, so both connections are drained: a keyboard change (MappingNotify) reaches
+  // every client, and the key map is then read again on the control connection, since the
+  // data connection takes no requests while it records. True when events were taken, so that
+  // more may now be read.
+  bool process_replies(FlagTracker& tracker) {
+    XRecordProcessReplies(data_);
+    bool took = false;
+    for (Display* connection : {data_, control_}) {
+      while (XPending(connection) > 0) {
+        XEvent event;
+        XNextEvent(connection, &event);
+        if (event.type == MappingNotify || event.type == xkb_event_) {
+          tracker.remap(read_modifier_keys(control_));
+        }
+        took = true;
+      }
+    }
+    return took;
+  }
+
   static void intercept(XPointer closure, XRecordInterceptData* data) {
     auto* delivery = reinterpret_cast<Delivery*>(closure);
     if (data->category == XRecordFromServer && data->data_len * 4 >= sizeof(xEvent)) {
@@ -189,6 +219,7 @@ class RecordTap final : public KeyTap {
   Display* data_;
   XRecordContext context_;
   int wake_;
+  int xkb_event_ = -1;  // XKB's event code, whose events say the keyboard changed
 };
 
 }  // namespace

@@ -119,6 +119,32 @@ TEST_F(KeyTapOnX, CapsLockOnAndOffIsItsLockState) {
   EXPECT_EQ(tap.events(4), (std::vector<std::string>{"57:10000", "57:10000", "57:10000", "57:0"}));
 }
 
+// A keyboard change reaches every client as an event, the tap's recording connection too; it
+// must neither block the recorded keys behind it nor keep the old key map.
+TEST_F(KeyTapOnX, FollowsAKeyboardChangeMadeWhileItWatches) {
+  RunningTap tap(server.display());
+  ASSERT_TRUE(tap.ok());
+  TestKeyboard keyboard(server.display());
+  tap.wait_until_watching(keyboard);
+  constexpr unsigned kMenu = 135;  // a key that is no modifier key until remapped
+  tarnix::testing::SpawnOptions options;
+  options.env = {{"DISPLAY", server.display()}};
+  ASSERT_EQ(tarnix::testing::run_command(
+                {"xmodmap", "-e", "keycode " + std::to_string(kMenu) + " = Shift_L"}, options)
+                .status,
+            0);
+  for (int i = 0; i < 100; ++i) {  // the map is read again after the change arrives
+    keyboard.tap(kMenu);
+    if (!tap.events(2, 50ms).empty()) break;
+  }
+  std::this_thread::sleep_for(50ms);
+  tap.events(0);
+  keyboard.tap(kMenu);
+  keyboard.press(TestKeyboard::kShift);
+  keyboard.release(TestKeyboard::kShift);
+  EXPECT_EQ(tap.events(4), (std::vector<std::string>{"56:20000", "56:0", "56:20000", "56:0"}));
+}
+
 TEST(KeyTap, NoDisplayGivesNoTap) { EXPECT_EQ(open_key_tap(":9999"), nullptr); }
 
 }  // namespace
