@@ -16,6 +16,11 @@ void Reply::resolve(const Json& value) const {
   state_->sink(true, to_page_json(value));
 }
 
+void Reply::resolve_json(std::string json_text) const {
+  if (state_->answered.exchange(true)) return;
+  state_->sink(true, std::move(json_text));
+}
+
 void Reply::reject(std::string text) const {
   if (state_->answered.exchange(true)) return;
   state_->sink(false, std::move(text));

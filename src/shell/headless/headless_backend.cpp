@@ -132,6 +132,7 @@ std::shared_ptr<HeadlessBackend::PageReply> HeadlessBackend::page_message(const 
       reply->ok = ok;
       if (ok) {
         reply->value = Json::parse(text);
+        reply->text = text;
       } else {
         reply->error = text;
       }

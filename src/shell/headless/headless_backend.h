@@ -58,6 +58,7 @@ class HeadlessBackend : public Backend {
     bool answered = false;
     bool ok = false;
     Json value;         // when ok
+    std::string text;   // when ok: the JSON text as the page got it
     std::string error;  // when not
   };
 
