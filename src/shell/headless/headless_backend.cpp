@@ -62,11 +62,13 @@ class ScriptedLoginItem : public LaunchAtLogin {
   }
   Outcome enable() override {
     ++item_.enable_calls;
+    if (item_.change_fails_with) return unexpected(*item_.change_fails_with);
     item_.enabled = true;
     return Done{};
   }
   Outcome disable() override {
     ++item_.disable_calls;
+    if (item_.change_fails_with) return unexpected(*item_.change_fails_with);
     item_.enabled = false;
     return Done{};
   }

@@ -66,6 +66,7 @@ class HeadlessBackend : public Backend {
   struct LoginItem {
     bool enabled = false;
     bool check_fails = false;
+    std::optional<std::string> change_fails_with;  // enable and disable then fail with it
     int enable_calls = 0;
     int disable_calls = 0;
   };
