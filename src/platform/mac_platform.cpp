@@ -85,6 +85,16 @@ Task<void> MacPlatform::restore_clipboard() {
   co_await run_blocking([this, &kept] { set_clipboard_text(*kept); });
 }
 
+MacPlatform::~MacPlatform() {
+  std::optional<std::string> kept;
+  {
+    std::lock_guard lock(saved_clipboard_mutex_);
+    kept = std::exchange(saved_clipboard_, std::nullopt);
+  }
+  if (kept) set_clipboard_text(*kept);
+  restore_volume();
+}
+
 Task<void> MacPlatform::set_clipboard(std::string text) {
   co_await run_blocking([this, &text] { set_clipboard_text(text); });
 }

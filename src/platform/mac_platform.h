@@ -36,6 +36,9 @@ class MacPlatform final : public workflow::Platform {
   // `os` and `runtime` outlive the platform. `duck_percent` answers the current
   // recordingDuckPercent setting.
   MacPlatform(runtime::Runtime& runtime, os::Os& os, std::function<std::int32_t()> duck_percent);
+  // A workflow cut short (the program quitting mid-run) still gives back the clipboard text
+  // and the volume it borrowed.
+  ~MacPlatform() override;
 
   bool is_accessibility_trusted() override;
   Task<SelectionCapture> capture_selection() override;

@@ -270,6 +270,34 @@ TEST_F(MacPlatformTest, RestoreWithoutASaveTouchesNothing) {
   EXPECT_THAT(desktop.calls(), IsEmpty());
 }
 
+// Quitting while a workflow holds the user's clipboard text and volume: the workflow never
+// resumes, so the platform gives them back as it goes.
+TEST_F(MacPlatformTest, APlatformEndedMidWorkflowGivesBackTheClipboardAndTheVolume) {
+  struct Case {
+    std::optional<std::string> saved;
+    bool ducked;
+    std::optional<std::string> after;
+  };
+  const Case cases[] = {{"the user's text", true, "the user's text"},
+                        {"", false, ""},
+                        {std::nullopt, true, "the selection"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.saved.value_or("(none)"));
+    os::sim::SimDesktop desk{[this] { return rt->now(); }};
+    desk.add_output_device(1, 0.8f);
+    desk.set_default_output_device(1);
+    {
+      MacPlatform cut_short{*rt, desk, [] { return 25; }};
+      desk.set_pasteboard(c.saved);
+      run_void(cut_short.save_clipboard());
+      if (c.ducked) cut_short.duck_volume();
+      desk.set_pasteboard("the selection");
+    }
+    EXPECT_EQ(desk.pasteboard(), c.after);
+    EXPECT_EQ(desk.volume_of(1), 0.8f);
+  }
+}
+
 TEST_F(MacPlatformTest, SetClipboardReplacesTheContents) {
   run_void(platform.set_clipboard("new text"));
   EXPECT_EQ(desktop.pasteboard(), "new text");
