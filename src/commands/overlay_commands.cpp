@@ -2,7 +2,8 @@
 
 namespace tarnix::commands {
 
-// Placeholders until the overlay's operations land.
+// The overlay's state operations come with the overlay windows; until then these read their
+// arguments and answer null.
 Answer set_overlay_hovering(const Call& call) {
   auto hovering = call.boolean("hovering");
   if (!hovering) return Answer::failure(hovering.error());
