@@ -11,6 +11,12 @@ if(TARNIX_SANITIZE)
   target_compile_options(tarnix_options INTERFACE -fsanitize=${TARNIX_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   target_link_options(tarnix_options INTERFACE -fsanitize=${TARNIX_SANITIZE})
 endif()
+option(TARNIX_FUZZ "Instrument everything for libFuzzer (clang only)" OFF)
+if(TARNIX_FUZZ)
+  target_compile_options(tarnix_options INTERFACE -fsanitize=fuzzer-no-link)
+  # asio does not detect clang 14's coroutines over libstdc++.
+  target_compile_definitions(tarnix_options INTERFACE ASIO_HAS_CO_AWAIT=1 ASIO_HAS_STD_COROUTINE=1)
+endif()
 find_package(Threads REQUIRED)
 target_link_libraries(tarnix_options INTERFACE Threads::Threads)
 

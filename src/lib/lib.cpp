@@ -16,6 +16,7 @@
 #include "actions/voice_session.h"
 #include "app_state/app_state.h"
 #include "base/check.h"
+#include "commands/commands.h"
 #include "context/context.h"
 #include "host/host.h"
 #include "lib/pending_update.h"
@@ -58,12 +59,20 @@ class ShellEvents final : public wiring::EventEmitter {
   shell::App app_;
 };
 
-std::shared_ptr<workflow::WorkflowEngine> build_engine(const shell::App& app,
-                                                       app_state::AppState& state) {
+// What the permission check reads: the desktop connection the engine works on.
+commands::Permissions desktop_permissions(const std::shared_ptr<DesktopPlatform>& desktop) {
+  return {[desktop] { return desktop->os->accessibility_trusted(); },
+          [desktop] {
+            return desktop->os->capture_authorization_status() ==
+                   os::CaptureAuthorization::Authorized;
+          }};
+}
+
+std::shared_ptr<workflow::WorkflowEngine> build_engine(
+    const shell::App& app, app_state::AppState& state,
+    const std::shared_ptr<DesktopPlatform>& desktop) {
   runtime::Runtime& rt = app.runtime();
   auto ai = std::make_shared<wiring::AiBackendAdapter>(rt, state);
-  auto desktop = std::make_shared<DesktopPlatform>(
-      rt, [app] { return wiring::recording_duck_percent(app.state<app_state::AppState>()); });
   std::shared_ptr<workflow::Platform> platform(desktop, &desktop->platform);
   auto host = std::make_shared<host::AppHost>(app);
   auto events = std::make_shared<ShellEvents>(app);
@@ -80,9 +89,6 @@ void apply_onboarding_rule(const shell::App& app, const app_state::AppState& sta
     app.post_to_main([app] { tray::open_onboarding_window(app); });
   }
 }
-
-// No page command is served yet: every name is unknown.
-bool invoke_handler(const shell::App&, shell::PageCommand) { return false; }
 
 shell::AppContext build_context_on_big_stack() {
   struct Job {
@@ -157,7 +163,7 @@ void configure(shell::Builder& builder) {
       .global_hotkeys()
       .launch_at_login(shell::LaunchMode::LaunchAgent, {})
       .updater()
-      .invoke_handler(invoke_handler)
+      .invoke_handler(commands::invoke_handler)
       .setup([](const shell::App& app) { return setup_app(app); })
       .single_instance(on_another_start);
 }
@@ -182,7 +188,11 @@ shell::Outcome setup_app(const shell::App& app, const ai::ApiBases& api_bases) {
   app.manage_shared(std::make_shared<PendingUpdate>());
   app.manage_shared(std::make_shared<overlay::OverlayManager>(app));
   app.manage_shared(std::make_shared<actions::VoiceSession>());
-  app.manage(build_engine(app, state));
+  auto desktop = std::make_shared<DesktopPlatform>(app.runtime(), [app] {
+    return wiring::recording_duck_percent(app.state<app_state::AppState>());
+  });
+  app.manage(build_engine(app, state, desktop));
+  app.manage(desktop_permissions(desktop));
 
   app.manage_shared(
       std::make_shared<shortcuts::ModifierMonitor>([] { return os::x11::open_key_tap({}); }));

@@ -124,6 +124,9 @@ class Reply {
   using Sink = std::function<void(bool ok, std::string json_or_error)>;
   explicit Reply(Sink sink);
   void resolve(const Json& value) const;
+  // With a value that is already compact JSON text (the pages' record forms keep their keys
+  // in declaration order).
+  void resolve_json(std::string json_text) const;
   void reject(std::string text) const;
   bool answered() const;
 

@@ -8,6 +8,7 @@
 #include "actions/voice_session.h"
 #include "ai/testing/closed_api_bases.h"
 #include "app_state/app_state.h"
+#include "commands/commands.h"
 #include "lib/lib.h"
 #include "lib/pending_update.h"
 #include "overlay/overlay_manager.h"
@@ -69,6 +70,7 @@ TEST_F(StartUp, RegistersTheManagedStateInItsOrderAndCreatesTheTray) {
       typeid(overlay::OverlayManager),
       typeid(actions::VoiceSession),
       typeid(std::shared_ptr<workflow::WorkflowEngine>),
+      typeid(commands::Permissions),
       typeid(shortcuts::ModifierMonitor),
       typeid(shortcuts::RegisteredHotkeys),
       typeid(tray::TrayFrames),

@@ -2,16 +2,32 @@
 
 #include <gtk/gtk.h>
 
+#include "shell/desktop_links.h"
 #include "shell/gtk/gtk_parts.h"
 
 namespace tarnix::shell::gtk {
 namespace {
 
+// Starts the program for the link and does not wait for it.
 class DefaultOpener : public UrlOpener {
  public:
   Outcome open_url(const std::string& url) override {
+    auto command = desktop_open_command(url, [](const std::string& program) {
+      gchar* path = g_find_program_in_path(program.c_str());
+      g_free(path);
+      return path != nullptr;
+    });
+    if (!command) return unexpected("no program to open " + url);
+    if (command->empty()) return Done{};
+    std::vector<gchar*> argv;
+    for (std::string& arg : *command) argv.push_back(arg.data());
+    argv.push_back(nullptr);
     GError* error = nullptr;
-    if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return Done{};
+    const auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
+                                                G_SPAWN_STDERR_TO_DEV_NULL);
+    if (g_spawn_async(nullptr, argv.data(), nullptr, flags, nullptr, nullptr, nullptr, &error)) {
+      return Done{};
+    }
     std::string why = error ? error->message : "cannot open " + url;
     g_clear_error(&error);
     return unexpected(why);

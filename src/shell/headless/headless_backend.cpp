@@ -62,11 +62,13 @@ class ScriptedLoginItem : public LaunchAtLogin {
   }
   Outcome enable() override {
     ++item_.enable_calls;
+    if (item_.change_fails_with) return unexpected(*item_.change_fails_with);
     item_.enabled = true;
     return Done{};
   }
   Outcome disable() override {
     ++item_.disable_calls;
+    if (item_.change_fails_with) return unexpected(*item_.change_fails_with);
     item_.enabled = false;
     return Done{};
   }
@@ -132,6 +134,7 @@ std::shared_ptr<HeadlessBackend::PageReply> HeadlessBackend::page_message(const 
       reply->ok = ok;
       if (ok) {
         reply->value = Json::parse(text);
+        reply->text = text;
       } else {
         reply->error = text;
       }

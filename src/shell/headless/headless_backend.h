@@ -59,6 +59,7 @@ class HeadlessBackend : public Backend {
     bool answered = false;
     bool ok = false;
     Json value;         // when ok
+    std::string text;   // when ok: the JSON text as the page got it
     std::string error;  // when not
   };
 
@@ -66,6 +67,7 @@ class HeadlessBackend : public Backend {
   struct LoginItem {
     bool enabled = false;
     bool check_fails = false;
+    std::optional<std::string> change_fails_with;  // enable and disable then fail with it
     int enable_calls = 0;
     int disable_calls = 0;
   };
