@@ -47,6 +47,9 @@ class Commands : public ::testing::Test {
   }
   ~Commands() override {
     if (h_) {
+      // As at exit: what the commands started ends before the managed state goes.
+      rt_->run_for(std::chrono::seconds(5));
+      backend().run_main_tasks();
       h_->app.shutdown();
       rt_->run_for(std::chrono::seconds(5));
     }
