@@ -57,6 +57,10 @@ class GtkBackend : public Backend {
 
   void attach(BackendHost& host) override {
     host_ = &host;
+    // Our pages are small and static: WebKit's DMABUF renderer costs far more memory than
+    // it saves drawing them, and without it the views still draw with an alpha channel. A
+    // choice already in the environment stays.
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
     web_context_ = webkit_web_context_new_ephemeral();
     webkit_web_context_register_uri_scheme(web_context_, kScheme, &GtkBackend::serve, this,
                                            nullptr);
@@ -197,6 +201,10 @@ class GtkBackend : public Backend {
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
     webkit_settings_set_enable_media_stream(settings, TRUE);
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+    // Our pages never go back to an earlier page and draw nothing with WebGL.
+    webkit_settings_set_enable_page_cache(settings, FALSE);
+    webkit_settings_set_enable_webgl(settings, FALSE);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
     if (const char* console = g_getenv("TARNIX_PAGE_CONSOLE"); console && *console == '1') {
       webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     }
