@@ -32,6 +32,9 @@ struct WebWindow {
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
   class GtkBackend* backend = nullptr;
+  // The content size last set on a window the user cannot resize. GTK applies it only when
+  // the window is next laid out, so the window's own size lags behind until then.
+  std::optional<LogicalSize> content_size;
 };
 
 struct PendingReply {
@@ -54,6 +57,10 @@ class GtkBackend : public Backend {
 
   void attach(BackendHost& host) override {
     host_ = &host;
+    // Our pages are small and static: WebKit's DMABUF renderer costs far more memory than
+    // it saves drawing them, and without it the views still draw with an alpha channel. A
+    // choice already in the environment stays.
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
     web_context_ = webkit_web_context_new_ephemeral();
     webkit_web_context_register_uri_scheme(web_context_, kScheme, &GtkBackend::serve, this,
                                            nullptr);
@@ -194,6 +201,10 @@ class GtkBackend : public Backend {
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
     webkit_settings_set_enable_media_stream(settings, TRUE);
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+    // Our pages never go back to an earlier page and draw nothing with WebGL.
+    webkit_settings_set_enable_page_cache(settings, FALSE);
+    webkit_settings_set_enable_webgl(settings, FALSE);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
     if (const char* console = g_getenv("TARNIX_PAGE_CONSOLE"); console && *console == '1') {
       webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     }
@@ -271,7 +282,15 @@ class GtkBackend : public Backend {
   }
   bool set_content_size(const std::string& label, LogicalSize size) override {
     return with_window(label, [size](WebWindow& w) {
-      gtk_window_resize(w.window, static_cast<int>(size.width), static_cast<int>(size.height));
+      const int width = static_cast<int>(size.width), height = static_cast<int>(size.height);
+      if (gtk_window_get_resizable(w.window)) {
+        gtk_window_resize(w.window, width, height);
+      } else {
+        w.content_size = size;
+        // A window the user cannot resize takes the size its content asks for and ignores
+        // gtk_window_resize.
+        gtk_widget_set_size_request(GTK_WIDGET(w.view), width, height);
+      }
     });
   }
   bool set_frame_origin(const std::string& label, LogicalPosition origin) override {
@@ -279,8 +298,14 @@ class GtkBackend : public Backend {
     if (!primary) return false;
     const double screen_height = primary->size.height / primary->scale_factor;
     return with_window(label, [&](WebWindow& w) {
-      int width = 0, height = 0;
-      gtk_window_get_size(w.window, &width, &height);
+      double height = 0;
+      if (w.content_size) {
+        height = w.content_size->height;
+      } else {
+        int width = 0, current = 0;
+        gtk_window_get_size(w.window, &width, &current);
+        height = current;
+      }
       gtk_window_move(w.window, static_cast<int>(origin.x),
                       static_cast<int>(screen_height - origin.y - height));
     });
