@@ -13,7 +13,9 @@ if(TARNIX_SANITIZE)
 endif()
 option(TARNIX_FUZZ "Instrument everything for libFuzzer (clang only)" OFF)
 if(TARNIX_FUZZ)
-  target_compile_options(tarnix_options INTERFACE -fsanitize=fuzzer-no-link)
+  # clang 14 cannot assemble coroutine frames that carry both the coverage counters and the
+  # function-type check's prologue data ("Cannot represent a difference across sections").
+  target_compile_options(tarnix_options INTERFACE -fsanitize=fuzzer-no-link -fno-sanitize=function)
   # asio does not detect clang 14's coroutines over libstdc++.
   target_compile_definitions(tarnix_options INTERFACE ASIO_HAS_CO_AWAIT=1 ASIO_HAS_STD_COROUTINE=1)
 endif()

@@ -1,21 +1,60 @@
+#include <cmath>
+
 #include "commands/handlers.h"
+#include "overlay/overlay_manager.h"
 
 namespace tarnix::commands {
+namespace {
 
-// The overlay's state operations come with the overlay windows; until then these read their
-// arguments and answer null.
+constexpr const char* kTestPromptName = "Test";
+constexpr const char* kTestResultText =
+    "This is a test of the result panel.\n\nIt uses your configured position, size, font "
+    "size, and auto-dismiss duration. Click the panel to pin it, press Esc to dismiss.";
+
+overlay::OverlayManager& overlay_of(const Call& call) {
+  return call.app.state<overlay::OverlayManager>();
+}
+
+}  // namespace
+
+// The countdown reads the flag on its next tick; the windows are not told.
 Answer set_overlay_hovering(const Call& call) {
   auto hovering = call.boolean("hovering");
   if (!hovering) return Answer::failure(hovering.error());
+  overlay_of(call).set_hovering(*hovering);
   return Answer::null();
 }
-Answer pin_result(const Call&) { return Answer::null(); }
-Answer dismiss_result(const Call&) { return Answer::null(); }
-Answer test_result_panel(const Call&) { return Answer::null(); }
-Answer test_status_pill(const Call&) { return Answer::null(); }
+
+Answer pin_result(const Call& call) {
+  overlay_of(call).pin_result();
+  return Answer::null();
+}
+
+Answer dismiss_result(const Call& call) {
+  overlay_of(call).clear_result();
+  return Answer::null();
+}
+
+Answer test_result_panel(const Call& call) {
+  overlay_of(call).show_result(kTestPromptName, kTestResultText);
+  return Answer::null();
+}
+
+Answer test_status_pill(const Call& call) {
+  overlay_of(call).show_test_pill();
+  return Answer::null();
+}
+
+// The waveform's level goes straight to the window under the pointer; nothing is kept, so
+// the other windows and later broadcasts never see it.
 Answer report_recording_level(const Call& call) {
   auto level = call.number("level");
   if (!level) return Answer::failure(level.error());
+  overlay::OverlayManager& overlay = overlay_of(call);
+  if (overlay.state().pill.kind != overlay::PillKind::Recording) return Answer::null();
+  const shell::Json value =
+      std::isfinite(*level) ? shell::Json(static_cast<double>(*level)) : shell::Json(nullptr);
+  call.app.emit_to(overlay.active_label(), "recording-level", {{"level", value}});
   return Answer::null();
 }
 

@@ -15,6 +15,7 @@
 #include "ai/testing/closed_api_bases.h"
 #include "commands/commands.h"
 #include "lib/lib.h"
+#include "overlay/overlay_manager.h"
 #include "runtime/runtime.h"
 #include "shell/headless/headless_app.h"
 #include "state/json_text.h"
@@ -62,6 +63,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   shell::Reply reply([](bool, std::string) {});
   commands::invoke_handler(program.app->app,
                            shell::PageCommand{name, std::move(*args), "settings", reply});
+  // A held or very long result countdown ticks for ever: give the timers a minute, then
+  // take the panel away so that the next input starts from a quiet overlay.
+  program.rt->run_for(std::chrono::minutes(1));
+  program.app->backend->run_main_tasks();
+  auto& overlay = program.app->app.state<overlay::OverlayManager>();
+  overlay.set_hovering(false);
+  overlay.reset();
   program.rt->run_until_idle();
   program.app->backend->run_main_tasks();
   program.app->backend->clear_delivered_events();

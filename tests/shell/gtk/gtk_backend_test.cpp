@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "foreign_site.h"
 #include "other_client.h"
 #include "shell/gtk/gtk_parts.h"
 
@@ -42,31 +43,6 @@ std::string read_file(const fs::path& path) {
   s << in.rdbuf();
   return s.str();
 }
-
-// A loopback server with a page that would talk to our bridge if it could.
-class ForeignSite {
- public:
-  ForeignSite() {
-    server_.Get("/evil.html", [this](const httplib::Request&, httplib::Response& res) {
-      ++requests_;
-      res.set_content(read_file(TARNIX_EVIL_PAGE), "text/html");
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-  }
-  ~ForeignSite() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  int requests() const { return requests_; }
-
- private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::atomic<int> requests_ = 0;
-  std::thread thread_;
-};
 
 class GtkBackendTest : public ::testing::Test {
  protected:
@@ -138,7 +114,7 @@ class BridgeInWebView : public GtkBackendTest {
       app.exit(0);
     }
   }
-  ForeignSite site_;
+  tarnix::testing::ForeignSite site_{"/evil.html", TARNIX_EVIL_PAGE};
 };
 
 TEST_F(BridgeInWebView, PageCallsCommandsGetsEventsAndForeignPagesStayOut) {

@@ -1,0 +1,173 @@
+// The page commands for real: a page in a WebKit web view, served from our scheme, reads and
+// replaces the settings, stores a prompt list and reads the history through the bridge; the
+// stored prompt's hotkey is grabbed on the X server, and a key press through XTest runs the
+// prompt. A page of another origin reaches no command. Runs under with-display.sh.
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <set>
+#include <thread>
+
+#include "ai/testing/closed_api_bases.h"
+#include "app_state/app_state.h"
+#include "commands/commands.h"
+#include "foreign_site.h"
+#include "lib/lib.h"
+#include "overlay/overlay_manager.h"
+#include "shell/app.h"
+#include "shell/gtk/gtk_backend.h"
+
+namespace tarnix::commands {
+const shell::AssetTableData& test_pages();
+}
+
+namespace tarnix::commands {
+namespace {
+
+using shell::Json;
+
+shell::AppContext page_context() {
+  static const shell::AssetTableData& pages = test_pages();
+  shell::AppContext ctx{{}, shell::AssetTable(pages), {}, {}, {}};
+  ctx.config.product_name = "Tarnix";
+  ctx.config.identifier = "com.tarnix.test";
+  ctx.config.content_security_policy =
+      "default-src 'self'; style-src 'self' 'unsafe-inline'; connect-src 'self' ipc:";
+  shell::Grant grant{{"*"}, false, {"event:default"}, {}};
+  ctx.capabilities = *shell::resolve_grant(grant);
+  // A feed nobody answers: the updater is registered as in the program and never asked.
+  ctx.config.plugins["updater"] = {{"endpoints", {"https://127.0.0.1:9/latest.json"}},
+                                   {"pubkey", "none"}};
+  return ctx;
+}
+
+class CommandsInWebView : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto backend = shell::make_gtk_backend();
+    ASSERT_TRUE(backend.has_value()) << backend.error();
+    shell::Builder builder(std::move(*backend), *runtime_);
+    lib::configure(builder);
+    builder
+        .invoke_handler([this](const shell::App& app, shell::PageCommand c) {
+          return handle(app, std::move(c));
+        })
+        .setup([](const shell::App& app) {
+          app.manage(Permissions{[] { return true; }, [] { return false; }});
+          return lib::setup_app(app, tarnix::testing::closed_api_bases());
+        });
+    auto app = builder.build(page_context());
+    ASSERT_TRUE(app.has_value()) << app.error();
+    app_.emplace(std::move(*app));
+  }
+  void TearDown() override {
+    if (presser_.joinable()) presser_.join();
+    if (app_) app_->shutdown();
+  }
+
+  // Every command goes to the real handler; "report" is the page telling the test.
+  bool handle(const shell::App& app, shell::PageCommand c) {
+    seen_.push_back(c.window_label + " " + c.name);
+    if (c.name != "report") return invoke_handler(app, std::move(c));
+    c.reply.resolve(nullptr);
+    const std::string what = c.args.value("what", "");
+    if (what == "ready") {
+      ready_ = c.args;
+      press_the_prompts_hotkey(app);
+    } else if (what == "foreign-tried") {
+      foreign_href_ = c.args.value("href", "");
+      app.exit(0);
+    }
+    return true;
+  }
+
+  // Presses the stored combination through XTest once the grab is in place, then waits for
+  // the overlay to show that the prompt ran.
+  void press_the_prompts_hotkey(const shell::App& app) {
+    generation_before_ = app.state<overlay::OverlayManager>().generation();
+    presser_ = std::thread([] { pressed_ = std::system("xdotool key ctrl+shift+k") == 0; });
+    g_timeout_add(
+        50,
+        [](gpointer self) -> gboolean {
+          auto* t = static_cast<CommandsInWebView*>(self);
+          if (t->app_->state<overlay::OverlayManager>().generation() == t->generation_before_) {
+            return G_SOURCE_CONTINUE;
+          }
+          t->prompt_ran_ = true;
+          t->app_->emit("try-foreign", t->site_.base());
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
+
+  std::optional<int> run() {
+    g_timeout_add_seconds(
+        30,
+        [](gpointer self) -> gboolean {
+          auto* t = static_cast<CommandsInWebView*>(self);
+          ADD_FAILURE() << "timed out; ran " << ::testing::PrintToString(t->seen_);
+          t->app_->exit(99);
+          return G_SOURCE_REMOVE;
+        },
+        this);
+    return app_->run([](const shell::App& app, const shell::RunEvent& e) {
+      lib::on_run_event(app, e);
+      if (e.kind != shell::RunEvent::Kind::Ready) return;
+      auto w = app.build_window({.label = "cmds", .page = "commands.html", .title = "Commands"});
+      ASSERT_TRUE(w.has_value()) << w.error();
+    });
+  }
+
+  tarnix::testing::ForeignSite site_{"/foreign.html", TARNIX_FOREIGN_PAGE};
+  std::unique_ptr<runtime::Runtime> runtime_ = runtime::Runtime::create(2, 2);
+  std::optional<shell::App> app_;
+  std::vector<std::string> seen_;
+  Json ready_;
+  std::thread presser_;
+  static inline std::atomic<bool> pressed_ = false;
+  std::uint64_t generation_before_ = 0;
+  bool prompt_ran_ = false;
+  std::string foreign_href_;
+};
+
+TEST_F(CommandsInWebView, APageReadsAndStoresAndItsHotkeyRunsThePrompt) {
+#ifdef __SANITIZE_ADDRESS__
+  // The program's tray on a real indicator crashes inside libayatana-appindicator under the
+  // address sanitizer (a read off the end of a heap block, from a main-loop callback of the
+  // indicator) whether or not the hotkey is pressed; to be found on the tray's side.
+  GTEST_SKIP() << "the tray indicator crashes under the address sanitizer";
+#endif
+  EXPECT_EQ(run(), 0);
+
+  const Json& settings = ready_["settings"]["ok"];
+  ASSERT_TRUE(settings.is_object()) << ready_.dump();
+  EXPECT_EQ(settings["overlayDuration"], 10.0);
+  EXPECT_EQ(ready_["updated"], (Json{{"ok", nullptr}}));
+  Json expected_after = settings;
+  expected_after["overlayDuration"] = 4;
+  EXPECT_EQ(ready_["after"]["ok"], expected_after);
+  EXPECT_EQ(ready_["refused"]["error"].get<std::string>().rfind(
+                "invalid args `settings` for command `update_settings`", 0),
+            0u)
+      << ready_["refused"];
+  EXPECT_EQ(ready_["saved"], (Json{{"ok", nullptr}}));
+  ASSERT_EQ(ready_["prompts"]["ok"].size(), 1u);
+  EXPECT_EQ(ready_["prompts"]["ok"][0]["name"], "Keyed");
+  EXPECT_EQ(ready_["history"], (Json{{"ok", Json::array()}}));
+
+  EXPECT_TRUE(pressed_);
+  EXPECT_TRUE(prompt_ran_) << "the hotkey stored from the page ran the prompt";
+
+  EXPECT_TRUE(foreign_href_.starts_with("tarnix://localhost/")) << foreign_href_;
+  EXPECT_EQ(site_.requests(), 0) << "nothing of another origin was loaded";
+  for (const std::string& call : seen_) {
+    EXPECT_TRUE(call.starts_with("cmds ")) << call << " came from another page";
+  }
+  EXPECT_EQ(std::count(seen_.begin(), seen_.end(), "cmds get_settings"), 2);
+}
+
+}  // namespace
+}  // namespace tarnix::commands
