@@ -113,6 +113,10 @@ IndicatorPtr make_indicator(BackendHost& host, const TraySettings& settings, Out
     return nullptr;
   }
   std::string app_id = host.context().config.identifier + "." + settings.id;
+  // Without a StatusNotifier host the indicator library falls back to a status icon and looks
+  // for this folder on the icon theme's search path with a loop that stops only on a match: it
+  // reads past the end of the path list when the folder is not there yet.
+  gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), indicator->icon_dir.c_str());
   indicator->indicator = app_indicator_new_with_path(
       app_id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS, indicator->icon_dir.c_str());
   if (!indicator->indicator) {

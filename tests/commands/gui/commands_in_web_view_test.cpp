@@ -134,14 +134,6 @@ class CommandsInWebView : public ::testing::Test {
 };
 
 TEST_F(CommandsInWebView, APageReadsAndStoresAndItsHotkeyRunsThePrompt) {
-#ifdef __SANITIZE_ADDRESS__
-  // Not ours: with no StatusNotifier host, libayatana-appindicator 0.5.92 falls back to a
-  // GtkStatusIcon and checks whether the indicator's icon folder is on the icon theme's
-  // search path with `i < n || path[i] == NULL`, so it reads on past the NULL that ends the
-  // array gtk_icon_theme_get_search_path returns. glibc's heap stops it at the next non-null
-  // word by chance; the sanitizer's zeroed heap lets it run into an unmapped page.
-  GTEST_SKIP() << "libayatana-appindicator reads past the end of the icon search path";
-#endif
   EXPECT_EQ(run(), 0);
 
   const Json& settings = ready_["settings"]["ok"];
