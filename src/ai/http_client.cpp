@@ -1,6 +1,5 @@
 #include "ai/http_client.h"
 
-#include <cctype>
 #include <climits>
 #include <condition_variable>
 #include <future>
@@ -11,6 +10,7 @@
 
 #include <curl/curl.h>
 
+#include "base/ascii.h"
 #include "base/check.h"
 
 namespace tarnix::ai::http {
@@ -90,23 +90,16 @@ struct HeaderList {
   }
 };
 
-bool lower_case_equal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
 bool starts_with_ignoring_case(std::string_view line, std::string_view prefix) {
-  return line.size() >= prefix.size() && lower_case_equal(line.substr(0, prefix.size()), prefix);
+  return line.size() >= prefix.size() &&
+         equal_ignoring_ascii_case(line.substr(0, prefix.size()), prefix);
 }
 
 // The headers that carry a vendor's key: sent only to the origin the request was made for.
 bool is_key_header(std::string_view name) {
-  return lower_case_equal(name, "authorization") || lower_case_equal(name, "x-api-key") ||
-         lower_case_equal(name, "x-goog-api-key");
+  return equal_ignoring_ascii_case(name, "authorization") ||
+         equal_ignoring_ascii_case(name, "x-api-key") ||
+         equal_ignoring_ascii_case(name, "x-goog-api-key");
 }
 
 // Scheme, host and port, as the library normalises them (default ports filled in).
@@ -405,7 +398,7 @@ std::function<void()> Client::start(Request request, Done done) {
     const std::string line = h.name + ": " + h.value;
     t->with_keys.add(line);
     if (!is_key_header(h.name)) t->without_keys.add(line);
-    has_content_type = has_content_type || lower_case_equal(h.name, "content-type");
+    has_content_type = has_content_type || equal_ignoring_ascii_case(h.name, "content-type");
   }
   // The library would add headers of its own: a form content type, and "Expect" before a
   // large body. Only the given ones are sent.

@@ -1,8 +1,8 @@
 #include "os/x11/terminals.h"
 
-#include <algorithm>
-#include <cctype>
 #include <string_view>
+
+#include "base/ascii.h"
 
 namespace tarnix::os::x11 {
 namespace {
@@ -50,17 +50,13 @@ constexpr Terminal kTerminals[] = {
     {"deepin-terminal", kControlShift},
 };
 
-bool same_name(std::string_view a, std::string_view b) {
-  return std::ranges::equal(
-      a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
-}
-
 }  // namespace
 
 std::optional<EventFlags> clipboard_chord_flags(const std::optional<WindowClass>& window) {
   if (!window) return kApplication;
   for (const Terminal& terminal : kTerminals) {
-    if (same_name(window->instance, terminal.name) || same_name(window->name, terminal.name)) {
+    if (equal_ignoring_ascii_case(window->instance, terminal.name) ||
+        equal_ignoring_ascii_case(window->name, terminal.name)) {
       return terminal.chord;
     }
   }
