@@ -14,7 +14,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,14 +22,10 @@
 #include <benchmark/benchmark.h>
 #include <glib.h>
 
-#include "actions/voice_session.h"
-#include "ai/testing/closed_api_bases.h"
 #include "app_state/app_state.h"
 #include "base/check.h"
-#include "os/x11/key_monitor.h"
 #include "shell/app.h"
-#include "shell/gtk/gtk_backend.h"
-#include "shortcuts/modifier_monitor.h"
+#include "shortcuts/gtk/hotkey_shell.h"
 #include "shortcuts/register_hotkeys.h"
 #include "workflow/engine.h"
 #include "workflow/engine_rig.h"
@@ -48,35 +43,13 @@ constexpr unsigned kXControl = 37, kXKeyK = 45, kXKeyJ = 44, kXKeyL = 46;
 constexpr auto kPatience = 5s;
 constexpr int kPresses = 400;
 
-std::string display() {
-  const char* d = std::getenv("DISPLAY");
-  return d ? d : "";
-}
-
-shell::AppContext bare_context() {
-  static const shell::AssetTableData no_pages{};
-  shell::AppContext ctx{{}, shell::AssetTable(no_pages), {}, {}, {}};
-  ctx.config.product_name = "Tarnix";
-  ctx.config.identifier = "com.tarnix.test";
-  return ctx;
-}
-
 // The GTK shell with register_hotkeys, the actions and the engine over fake ports, as the
 // hotkey tests set them up: Control+K runs a text prompt, Control+J calls a bare handler.
 class Rig {
  public:
   Rig() {
-    auto backend = shell::make_gtk_backend();
-    TARNIX_CHECK(backend.has_value());
-    auto built = shell::Builder(std::move(*backend), *rt_).global_hotkeys().build(bare_context());
-    TARNIX_CHECK(built.has_value());
-    app_.emplace(std::move(*built));
-    app().manage_shared(std::shared_ptr<app_state::AppState>(
-        app_state::AppState::create(tarnix::testing::closed_api_bases())));
-    app().manage_shared(std::make_shared<actions::VoiceSession>());
-    app().manage(engine_);
-    app().manage_shared(
-        std::make_shared<ModifierMonitor>([] { return os::x11::open_key_tap(display()); }));
+    app_ = testing::start_hotkey_shell(*rt_, engine_);
+    TARNIX_CHECK(app_.has_value());
 
     rig_.platform->on_capture = [this] {
       captured_at_.store(Clock::now().time_since_epoch().count());

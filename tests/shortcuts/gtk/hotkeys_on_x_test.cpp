@@ -3,7 +3,6 @@
 // monitor's key tap; keys pressed through XTest reach the actions, and the engine (over fake
 // ports) shows what they started. Runs under with-display.sh.
 
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -11,14 +10,10 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
-#include "actions/voice_session.h"
-#include "ai/testing/closed_api_bases.h"
 #include "app_state/app_state.h"
-#include "os/x11/key_monitor.h"
+#include "hotkey_shell.h"
 #include "other_program.h"
 #include "shell/app.h"
-#include "shell/gtk/gtk_backend.h"
-#include "shortcuts/modifier_monitor.h"
 #include "shortcuts/register_hotkeys.h"
 #include "test_keyboard.h"
 #include "text_window.h"
@@ -32,6 +27,7 @@ using namespace std::chrono_literals;
 using state::HotkeyCombo;
 using state::InputMode;
 using tarnix::testing::TestKeyboard;
+using testing::display;
 using testing::OtherProgram;
 
 // Virtual key codes of the stored combinations, and the X key codes of the same keys.
@@ -44,36 +40,14 @@ constexpr unsigned kXDvorakK = 55;
 constexpr std::uint32_t kCtrl = state::kControlFlag, kShift = state::kShiftFlag,
                         kOpt = state::kOptionFlag;
 
-shell::AppContext bare_context() {
-  static const shell::AssetTableData no_pages{};
-  shell::AppContext ctx{{}, shell::AssetTable(no_pages), {}, {}, {}};
-  ctx.config.product_name = "Tarnix";
-  ctx.config.identifier = "com.tarnix.test";
-  return ctx;
-}
-
-std::string display() {
-  const char* d = std::getenv("DISPLAY");
-  return d ? d : "";
-}
-
 class HotkeysOnX : public ::testing::Test {
  protected:
   HotkeysOnX() {
-    auto backend = shell::make_gtk_backend();
-    EXPECT_TRUE(backend.has_value());
-    auto built = shell::Builder(std::move(*backend), *rt).global_hotkeys().build(bare_context());
-    EXPECT_TRUE(built.has_value());
-    app_.emplace(std::move(*built));
-    app().manage_shared(std::shared_ptr<app_state::AppState>(
-        app_state::AppState::create(tarnix::testing::closed_api_bases())));
+    engine = std::make_shared<workflow::WorkflowEngine>(ai, platform, host, history.sink(), *rt);
+    app_ = testing::start_hotkey_shell(*rt, engine);
+    EXPECT_TRUE(app_.has_value());
     app().state<app_state::AppState>().prompts.lock()->clear();
     app().state<app_state::AppState>().settings.lock()->hold_to_record_debounce = 0;
-    app().manage_shared(std::make_shared<actions::VoiceSession>());
-    engine = std::make_shared<workflow::WorkflowEngine>(ai, platform, host, history.sink(), *rt);
-    app().manage(engine);
-    app().manage_shared(
-        std::make_shared<ModifierMonitor>([] { return os::x11::open_key_tap(display()); }));
   }
   ~HotkeysOnX() override { app().shutdown(); }
 

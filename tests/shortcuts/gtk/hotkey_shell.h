@@ -1,0 +1,54 @@
+#pragma once
+
+// The GTK shell as the hotkey tests and the trigger benchmark run it on a real X server:
+// the global hotkey service, and the state that register_hotkeys and the actions reach.
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "actions/voice_session.h"
+#include "ai/testing/closed_api_bases.h"
+#include "app_state/app_state.h"
+#include "os/x11/key_monitor.h"
+#include "runtime/runtime.h"
+#include "shell/app.h"
+#include "shell/gtk/gtk_backend.h"
+#include "shortcuts/modifier_monitor.h"
+#include "workflow/engine.h"
+
+namespace tarnix::shortcuts::testing {
+
+inline std::string display() {
+  const char* d = std::getenv("DISPLAY");
+  return d ? d : "";
+}
+
+inline shell::AppContext bare_context() {
+  static const shell::AssetTableData no_pages{};
+  shell::AppContext ctx{{}, shell::AssetTable(no_pages), {}, {}, {}};
+  ctx.config.product_name = "Tarnix";
+  ctx.config.identifier = "com.tarnix.test";
+  return ctx;
+}
+
+// The shell holding AppState (loopback vendors), an empty VoiceSession, `engine` and a
+// modifier monitor on the display's key tap; absent when the GTK shell cannot be built.
+inline std::optional<shell::App> start_hotkey_shell(
+    runtime::Runtime& rt, std::shared_ptr<workflow::WorkflowEngine> engine) {
+  auto backend = shell::make_gtk_backend();
+  if (!backend) return std::nullopt;
+  auto built = shell::Builder(std::move(*backend), rt).global_hotkeys().build(bare_context());
+  if (!built) return std::nullopt;
+  const shell::App& app = *built;
+  app.manage_shared(std::shared_ptr<app_state::AppState>(
+      app_state::AppState::create(tarnix::testing::closed_api_bases())));
+  app.manage_shared(std::make_shared<actions::VoiceSession>());
+  app.manage(std::move(engine));
+  app.manage_shared(
+      std::make_shared<ModifierMonitor>([] { return os::x11::open_key_tap(display()); }));
+  return std::move(*built);
+}
+
+}  // namespace tarnix::shortcuts::testing
