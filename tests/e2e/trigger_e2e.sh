@@ -22,7 +22,12 @@ pid=$!
 pids+=("$pid")
 until_ok registered 2 || fail "no tray icon registered"
 start_text_window_with_selection 'teh text'
+# Under a loaded sanitizer build the first press can come while the program is still
+# starting; one more press after a quiet while, never a second run (the engine is busy).
+asked() { grep -q '^request ' "$work/server.out"; }
 xdotool key ctrl+alt+t
+for _ in $(seq 100); do asked && break; sleep 0.1; done
+asked || xdotool key ctrl+alt+t
 
 # The field's text; the window also reports every key it was sent.
 field_text() {

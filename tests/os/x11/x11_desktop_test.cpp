@@ -210,12 +210,17 @@ TEST_F(X11DesktopTest, InATerminalTheChordsCopyAndPasteWithoutInterruptingTheCom
   hands.release(TestKeyboard::kControl);
   EXPECT_EQ(terminal.wait_for_file("status", "started\nended\n"), "started\nended\n");
 
-  // What the command would have seen of a plain Control-C.
-  hands.press(TestKeyboard::kControl);
-  hands.tap(TestKeyboard::kC);
-  hands.release(TestKeyboard::kControl);
-  EXPECT_EQ(terminal.wait_for_file("status", "started\nended\ninterrupted\n"),
-            "started\nended\ninterrupted\n");
+  // What the command would have seen of a plain Control-C. Under load the first one can come
+  // before the shell is back in charge of the terminal; the trap ends the script, so a repeat
+  // after it reaches nothing.
+  const std::string interrupted = "started\nended\ninterrupted\n";
+  for (int attempt = 0; attempt < 3 && terminal.file("status") != interrupted; ++attempt) {
+    hands.press(TestKeyboard::kControl);
+    hands.tap(TestKeyboard::kC);
+    hands.release(TestKeyboard::kControl);
+    terminal.wait_for_file("status", interrupted, std::chrono::seconds(3));
+  }
+  EXPECT_EQ(terminal.wait_for_file("status", interrupted), interrupted);
 }
 
 // The focused window's WM_CLASS picks the chord; a window that claims to be a terminal shows
