@@ -1,3 +1,8 @@
+#include "ai/http_client.h"
 #include "lib/lib.h"
 
-int main() { tarnix::lib::run(); }
+// Only the program itself reaches hosts beyond this machine; every test binary stays confined.
+int main() {
+  tarnix::ai::http::reach_every_host();
+  tarnix::lib::run();
+}

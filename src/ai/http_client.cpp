@@ -1,5 +1,8 @@
 #include "ai/http_client.h"
 
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <climits>
 #include <condition_variable>
 #include <future>
@@ -10,6 +13,7 @@
 
 #include <curl/curl.h>
 
+#include "ai/http_reach.h"
 #include "base/ascii.h"
 #include "base/check.h"
 
@@ -18,6 +22,10 @@ namespace {
 
 constexpr long kMaxRedirects = 10;
 constexpr const char* kProtocols = "http,https";
+// A connection idle this long is probed, and then at this interval: a vanished peer is found
+// in a few minutes (the kernel gives up after its probe count), a silent one never.
+constexpr long kKeepAliveIdleSeconds = 60;
+constexpr long kKeepAliveIntervalSeconds = 20;
 
 // An address must not carry blanks, control bytes or non-ASCII; these are percent-encoded,
 // everything else (delimiters, existing escapes) stays as given.
@@ -102,6 +110,39 @@ bool is_key_header(std::string_view name) {
          equal_ignoring_ascii_case(name, "x-goog-api-key");
 }
 
+std::string url_part(const UrlHandle& url, CURLUPart part) {
+  char* text = nullptr;
+  std::string out;
+  if (curl_url_get(url.url, part, &text, 0) == CURLUE_OK) out = text;
+  curl_free(text);
+  return out;
+}
+
+std::string percent_decoded(std::string_view text) {
+  int size = 0;
+  char* decoded = curl_easy_unescape(nullptr, text.data(), static_cast<int>(text.size()), &size);
+  TARNIX_CHECK(decoded != nullptr);
+  std::string out(decoded, static_cast<std::size_t>(size));
+  curl_free(decoded);
+  return out;
+}
+
+// Takes the `key` parameters (the way a key travels in an address) out of the query.
+void drop_key_parameters(UrlHandle& url) {
+  const std::string query = url_part(url, CURLUPART_QUERY);
+  if (query.empty()) return;
+  std::string kept;
+  std::string_view rest = query;
+  while (!rest.empty()) {
+    const std::string_view piece = rest.substr(0, rest.find('&'));
+    rest.remove_prefix(std::min(rest.size(), piece.size() + 1));
+    if (percent_decoded(piece.substr(0, piece.find('='))) == "key") continue;
+    if (!kept.empty()) kept += '&';
+    kept += piece;
+  }
+  curl_url_set(url.url, CURLUPART_QUERY, kept.empty() ? nullptr : kept.c_str(), 0);
+}
+
 // Scheme, host and port, as the library normalises them (default ports filled in).
 std::string origin_of(const UrlHandle& url) {
   std::string out;
@@ -127,7 +168,8 @@ struct Transfer {
   CURL* handle = nullptr;
   curl_mime* mime = nullptr;
   int redirects = 0;
-  bool as_get = false;  // a 303 (or a 301/302 after a POST) turned the request into a GET
+  bool as_get = false;       // a 303 (or a 301/302 after a POST) turned the request into a GET
+  bool left_origin = false;  // some hop went to another origin: no key goes out any more
   // The head of the current hop, as it arrives.
   std::string body;
   bool head_read = false;  // a final (not informational) head
@@ -140,8 +182,18 @@ struct Transfer {
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<Transfer*>(user)->body.append(data, size * count);
-  return size * count;
+  std::string& body = static_cast<Transfer*>(user)->body;
+  const std::size_t bytes = size * count;
+  if (bytes > kMaxReplyBytes - body.size()) return 0;  // ends the transfer: a failed body
+  body.append(data, bytes);
+  return bytes;
+}
+
+// While confined, a connection goes only to a listener of this process.
+curl_socket_t open_socket(void*, curlsocktype purpose, curl_sockaddr* address) {
+  if (purpose != CURLSOCKTYPE_IPCXN || !served_by_this_process(&address->addr))
+    return CURL_SOCKET_BAD;
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -182,8 +234,14 @@ void prepare_hop(Transfer& t, CURLSH* share) {
   // The library cannot switch its connect limit off; its largest value (about 24 days)
   // stands for none.
   set(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(INT_MAX));
-  const bool same_origin = origin_of(t.url) == t.origin;
-  set(h, CURLOPT_HTTPHEADER, same_origin ? t.with_keys.list : t.without_keys.list);
+  // Each hop is compared with the first origin, and once one has left it, so have the rest.
+  t.left_origin = t.left_origin || origin_of(t.url) != t.origin;
+  if (t.left_origin) drop_key_parameters(t.url);
+  set(h, CURLOPT_HTTPHEADER, t.left_origin ? t.without_keys.list : t.with_keys.list);
+  set(h, CURLOPT_TCP_KEEPALIVE, 1L);
+  set(h, CURLOPT_TCP_KEEPIDLE, kKeepAliveIdleSeconds);
+  set(h, CURLOPT_TCP_KEEPINTVL, kKeepAliveIntervalSeconds);
+  if (confined_to_own_servers()) set(h, CURLOPT_OPENSOCKETFUNCTION, &open_socket);
   set(h, CURLOPT_WRITEFUNCTION, &on_body);
   set(h, CURLOPT_WRITEDATA, &t);
   set(h, CURLOPT_HEADERFUNCTION, &on_header);
@@ -282,9 +340,19 @@ struct Client::Impl {
       t->handle = idle.back();
       idle.pop_back();
     }
-    prepare_hop(*t, share);
-    TARNIX_CHECK(curl_multi_add_handle(multi, t->handle) == CURLM_OK);
+    Transfer& started = *t;
     running.emplace(t->id, std::move(t));
+    if (!start_hop(started)) finish(started.id, unexpected(Failure::Send));
+  }
+
+  // Sets the transfer's current hop up and hands it to the library; false when it may not
+  // go out at all. A confined process looks no name up: the host must be loopback as given.
+  bool start_hop(Transfer& t) {
+    prepare_hop(t, share);
+    if (confined_to_own_servers() && !is_loopback_host(url_part(t.url, CURLUPART_HOST)))
+      return false;
+    TARNIX_CHECK(curl_multi_add_handle(multi, t.handle) == CURLM_OK);
+    return true;
   }
 
   // Takes the transfer off the multi handle and calls its `done`.
@@ -310,8 +378,7 @@ struct Client::Impl {
       return;
     }
     curl_multi_remove_handle(multi, t.handle);
-    prepare_hop(t, share);
-    TARNIX_CHECK(curl_multi_add_handle(multi, t.handle) == CURLM_OK);
+    if (!start_hop(t)) finish(t.id, unexpected(Failure::Send));
   }
 
   void loop() {

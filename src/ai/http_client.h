@@ -2,11 +2,18 @@
 
 // The HTTP client every AI request goes through: POST only, HTTP/1.1, no time-outs, the
 // default header Accept "*/*" and no User-Agent, at most 10 redirects, proxies from the
-// standard environment variables. A redirect to another origin (scheme, host or port) never
-// carries the request's key headers. One client keeps one pool of idle connections and runs
-// every transfer on one thread of its own, so requests in flight cost no other thread; it is
-// shared by every copy of a provider set and safe for concurrent requests.
+// standard environment variables. Once a redirect has left the request's origin (scheme,
+// host and port), no later hop carries its keys: neither the key headers nor a `key` query
+// parameter. A reply body is held whole, up to kMaxReplyBytes. A silent server is waited
+// for; TCP keep-alive finds a peer that has vanished. One client keeps one pool of idle
+// connections and runs every transfer on one thread of its own, so requests in flight cost
+// no other thread; it is shared by every copy of a provider set and safe for concurrent
+// requests.
+//
+// Every process but the program itself is confined: it reaches only servers it runs on a
+// loopback address, and any other request fails as one to a closed port would.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,6 +28,13 @@
 namespace tarnix::ai::http {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// Far above any real reply (a long completion is well under a megabyte); a larger body is a
+// failed body.
+inline constexpr std::size_t kMaxReplyBytes = 32 * 1024 * 1024;
+
+// Lets every client of this process reach any host; the program's main calls it first.
+void reach_every_host();
 
 struct Header {
   std::string name;
@@ -56,7 +70,7 @@ enum class Failure {
   Builder,    // the request cannot be built: address or header value unusable
   Send,       // no connection, or it failed before the response head arrived
   Redirect,   // a redirect could not be followed to its end
-  Body,       // the response body broke off
+  Body,       // the response body broke off or grew past kMaxReplyBytes
   Cancelled,  // the request was cancelled before it ended
 };
 

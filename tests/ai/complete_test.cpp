@@ -20,6 +20,7 @@ namespace {
 using state::Provider;
 using testing::LoopbackServer;
 using testing::run_task;
+using testing::SeenRequest;
 
 // A provider set whose every vendor is the loopback server, with fixed keys.
 AiProviders loopback_providers(const std::string& base) {
@@ -262,6 +263,54 @@ TEST_F(CompleteTest, KeysAreSentOnlyToTheOriginTheyWereGivenFor) {
       EXPECT_TRUE(seen.target.starts_with("/landed/v1")) << seen.target;
       EXPECT_EQ(seen.has_header(v.key_header), t.keeps_key);
       EXPECT_EQ(seen.header("content-type"), "application/json");  // the rest goes along
+    }
+  }
+}
+
+// 127.0.0.1 -> 127.0.0.1 -> 127.0.0.2 -> 127.0.0.1: back at the first origin, the request
+// has still left it once, so neither a key header nor a `key` parameter goes out again.
+TEST_F(CompleteTest, ARedirectThatLeftTheOriginCarriesNoKeyOnAnyLaterHop) {
+  struct Vendor {
+    Provider provider;
+    std::string target;
+    std::string key_header;  // empty: the vendor sends no key
+    std::string reply;
+  };
+  const std::vector<Vendor> vendors{
+      {Provider::OpenAi, "/v1/chat/completions", "authorization",
+       R"({"choices":[{"message":{"content":"ok"}}]})"},
+      {Provider::Anthropic, "/v1/messages", "x-api-key", R"({"content":[{"text":"ok"}]})"},
+      {Provider::Google, "/v1beta/models/m-1:generateContent", "x-goog-api-key",
+       R"({"candidates":[{"content":{"parts":[{"text":"ok"}]}}]})"},
+      {Provider::Ollama, "/api/generate", "", R"({"response":"ok"})"},
+  };
+  for (const Vendor& v : vendors) {
+    SCOPED_TRACE(v.target);
+    LoopbackServer first;
+    LoopbackServer other({}, false, "127.0.0.2");
+    // Each hop's address also carries a key the way an address can.
+    const std::string query = "?x=1&key=g-key&%6Bey=g-key";
+    first.reply_to(v.target, 307, "", {{"Location", "/hop2" + query}});
+    first.reply_to("/hop2", 307, "", {{"Location", other.base_url() + "/hop3" + query}});
+    other.reply_to("/hop3", 307, "", {{"Location", first.base_url() + "/hop4" + query}});
+    first.reply(200, v.reply);
+
+    const AiResult result = complete_with(loopback_providers(first.base_url()), v.provider);
+
+    ASSERT_TRUE(result.has_value()) << result.error().fmt();
+    const auto at_first = first.requests();
+    const auto at_other = other.requests();
+    ASSERT_EQ(at_first.size(), 3u);
+    ASSERT_EQ(at_other.size(), 1u);
+    const std::vector<SeenRequest> hops{at_first[0], at_first[1], at_other[0], at_first[2]};
+    const std::vector<std::string> targets{v.target, "/hop2" + query, "/hop3?x=1", "/hop4?x=1"};
+    const std::vector<bool> keyed{true, true, false, false};
+    for (std::size_t hop = 0; hop < hops.size(); ++hop) {
+      SCOPED_TRACE(hop + 1);
+      EXPECT_EQ(hops[hop].target, targets[hop]);
+      for (const char* name : {"authorization", "x-api-key", "x-goog-api-key"})
+        EXPECT_EQ(hops[hop].has_header(name), keyed[hop] && name == v.key_header) << name;
+      EXPECT_EQ(hops[hop].header("content-type"), "application/json");
     }
   }
 }

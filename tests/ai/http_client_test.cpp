@@ -1,8 +1,22 @@
 #include "ai/http_client.h"
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <future>
+#include <iostream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -153,6 +167,215 @@ TEST_F(HttpClientTest, BodyThatBreaksOffIsABodyFailure) {
   EXPECT_EQ(sent.error(), Failure::Body);
 }
 
+// /bytes/{n} answers n bytes of body with their length; /endless answers a chunked body
+// that goes on for as long as it is read (up to 16 times the bound, so that a client without
+// one cannot take the machine's memory).
+LoopbackServer::Routes large_bodies() {
+  return [](httplib::Server& s) {
+    static const std::string chunk(64 * 1024, 'x');
+    s.Post(R"(/bytes/(\d+))", [](const httplib::Request& req, httplib::Response& res,
+                                 const Reader&) {
+      res.set_content_provider(std::stoull(req.matches[1]), "text/plain",
+                               [](std::size_t, std::size_t length, httplib::DataSink& sink) {
+                                 return sink.write(chunk.data(), std::min(length, chunk.size()));
+                               });
+    });
+    s.Post("/endless", [](const httplib::Request&, httplib::Response& res, const Reader&) {
+      res.set_chunked_content_provider("text/plain",
+                                       [](std::size_t offset, httplib::DataSink& sink) {
+                                         if (offset >= 16 * kMaxReplyBytes) {
+                                           sink.done();
+                                           return true;
+                                         }
+                                         return sink.write(chunk.data(), chunk.size());
+                                       });
+    });
+  };
+}
+
+TEST_F(HttpClientTest, AReplyBodyUpToTheBoundIsHeldWholeAndOneBeyondFails) {
+  LoopbackServer server(large_bodies());
+  struct Case {
+    std::string path;
+    bool held;
+  };
+  const std::vector<Case> cases{{"/bytes/" + std::to_string(kMaxReplyBytes), true},
+                                {"/bytes/" + std::to_string(kMaxReplyBytes + 1), false},
+                                {"/endless", false}};
+  auto client = Client::create();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto sent = client->post(json_post(server.base_url() + c.path));
+    if (c.held) {
+      ASSERT_TRUE(sent.has_value());
+      EXPECT_EQ(sent->body.size(), kMaxReplyBytes);
+    } else {
+      ASSERT_FALSE(sent.has_value());
+      EXPECT_EQ(describe(sent.error()), "request or response body error");
+    }
+  }
+}
+
+long peak_resident_kib() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+TEST_F(HttpClientTest, AnEndlessReplyEndsWithoutTheMemoryGrowingPastTheBound) {
+  LoopbackServer server(large_bodies());
+  auto client = Client::create();
+  const long before = peak_resident_kib();
+  auto sent = client->post(json_post(server.base_url() + "/endless"));
+  const long grown_mib = (peak_resident_kib() - before) / 1024;
+  ASSERT_FALSE(sent.has_value());
+  EXPECT_EQ(sent.error(), Failure::Body);
+  // The body's own growth (a string doubling up to the bound) and the sanitizers' keeping of
+  // freed blocks stay well under four times the bound.
+  EXPECT_LT(grown_mib, 4 * static_cast<long>(kMaxReplyBytes >> 20));
+  RecordProperty("peak_growth_mib", std::to_string(grown_mib));
+  std::cout << "peak resident growth for an endless reply: " << grown_mib << " MiB\n";
+}
+
+// The state of the kernel's timer on the connection from `local_port` to `remote_port`, as
+// /proc/net/tcp shows it: 2 while keep-alive probing is armed on an idle connection.
+int tcp_timer(int local_port, int remote_port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);
+  char local[32], remote[32];
+  std::snprintf(local, sizeof local, ":%04X", local_port);
+  std::snprintf(remote, sizeof remote, ":%04X", remote_port);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, from, to, state, queues, timer;
+    fields >> slot >> from >> to >> state >> queues >> timer;
+    if (from.ends_with(local) && to.ends_with(remote)) return std::stoi(timer.substr(0, 2));
+  }
+  return -1;
+}
+
+// The client sets no time-out of any kind, so no wait, of seconds or of hours, is ended by
+// the client; what a silence of a few seconds shows is that nothing is armed against it but
+// keep-alive, whose probes a live peer's kernel answers however long its server thinks.
+TEST_F(HttpClientTest, ASilentServerIsWaitedForOnAConnectionKeptAlive) {
+  std::promise<int> arrived;
+  std::promise<void> answer_now;
+  std::shared_future<void> answering = answer_now.get_future().share();
+  LoopbackServer server([&](httplib::Server& s) {
+    s.Post("/think", [&](const httplib::Request& req, httplib::Response& res, const Reader&) {
+      arrived.set_value(req.remote_port);
+      answering.wait();
+      res.set_content("thought", "text/plain");
+    });
+  });
+  auto client = Client::create();
+  std::promise<Answer> answer;
+  client->start(json_post(server.base_url() + "/think"),
+                [&](Answer a) { answer.set_value(std::move(a)); });
+  auto client_port = arrived.get_future();
+  ASSERT_EQ(client_port.wait_for(std::chrono::minutes(1)), std::future_status::ready);
+  const int port = client_port.get();
+
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (tcp_timer(port, server.port()) != 2 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(tcp_timer(port, server.port()), 2) << "keep-alive is not armed";
+  std::this_thread::sleep_for(std::chrono::seconds(3));  // the server's silence
+  answer_now.set_value();
+
+  auto ended = answer.get_future();
+  ASSERT_EQ(ended.wait_for(std::chrono::minutes(1)), std::future_status::ready);
+  const Answer got = ended.get();
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->body, "thought");
+}
+
+// This machine's first address that is not loopback, if it has one.
+std::optional<std::string> outside_address() {
+  ifaddrs* all = nullptr;
+  if (::getifaddrs(&all) != 0) return std::nullopt;
+  std::optional<std::string> found;
+  for (ifaddrs* a = all; a && !found; a = a->ifa_next) {
+    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || (a->ifa_flags & IFF_LOOPBACK))
+      continue;
+    char text[INET_ADDRSTRLEN];
+    ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr, text, sizeof text);
+    found = text;
+  }
+  ::freeifaddrs(all);
+  return found;
+}
+
+// A loopback server in a child process: it answers every request with "reached".
+class OtherProcessServer {
+ public:
+  OtherProcessServer() {
+    int ports[2];
+    EXPECT_EQ(::pipe(ports), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) serve(ports[1]);  // never returns
+    ::close(ports[1]);
+    EXPECT_EQ(::read(ports[0], &port_, sizeof port_), static_cast<ssize_t>(sizeof port_));
+    ::close(ports[0]);
+  }
+  ~OtherProcessServer() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  // System calls only: the child of a threaded process.
+  [[noreturn]] static void serve(int report) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        ::listen(listener, 8) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      ::_exit(1);
+    const int port = ntohs(addr.sin_port);
+    if (::write(report, &port, sizeof port) != sizeof port) ::_exit(1);
+    static const char kReply[] =
+        "HTTP/1.1 200 OK\r\nContent-Length: 7\r\nConnection: close\r\n\r\nreached";
+    for (;;) {
+      const int c = ::accept(listener, nullptr, nullptr);
+      if (c < 0) continue;
+      char request[4096];
+      (void)!::read(c, request, sizeof request);
+      (void)!::write(c, kReply, sizeof kReply - 1);
+      ::close(c);
+    }
+  }
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+// Every test and fuzz target runs confined: a request to anything but a loopback server of
+// its own process fails as one to a closed port does, and reaches nobody.
+TEST_F(HttpClientTest, ATestReachesOnlyLoopbackServersOfItsOwnProcess) {
+  OtherProcessServer other;
+  LoopbackServer everywhere({}, false, "0.0.0.0");
+  std::vector<std::string> urls{other.base_url() + "/v1"};
+  if (const auto outside = outside_address())
+    urls.push_back("http://" + *outside + ":" + std::to_string(everywhere.port()) + "/v1");
+  auto client = Client::create();
+  for (const std::string& url : urls) {
+    SCOPED_TRACE(url);
+    auto sent = client->post(json_post(url));
+    ASSERT_FALSE(sent.has_value()) << sent->body;
+    EXPECT_EQ(sent.error(), Failure::Send);
+  }
+  EXPECT_TRUE(everywhere.requests().empty());
+  // The same server on loopback is this process's own.
+  ASSERT_TRUE(
+      client->post(json_post("http://127.0.0.1:" + std::to_string(everywhere.port()) + "/v1"))
+          .has_value());
+}
+
 TEST_F(HttpClientTest, FailureTextsNameOnlyTheKind) {
   EXPECT_EQ(describe(Failure::Builder), "builder error");
   EXPECT_EQ(describe(Failure::Send), "error sending request");
@@ -163,12 +386,13 @@ TEST_F(HttpClientTest, FailureTextsNameOnlyTheKind) {
 TEST_F(HttpClientTest, TakesTheProxyFromTheEnvironment) {
   LoopbackServer proxy;
   ::setenv("http_proxy", proxy.base_url().c_str(), 1);
-  auto sent = Client::create()->post(json_post("http://vendor.invalid/v1/messages"));
+  // Nothing listens there: only the proxy can have answered.
+  auto sent = Client::create()->post(json_post("http://127.0.0.3:9/v1/messages"));
   ::unsetenv("http_proxy");
   ASSERT_TRUE(sent.has_value());
   const auto seen = proxy.only_request();
-  EXPECT_EQ(seen.target, "http://vendor.invalid/v1/messages");
-  EXPECT_EQ(seen.header("host"), "vendor.invalid");
+  EXPECT_EQ(seen.target, "http://127.0.0.3:9/v1/messages");
+  EXPECT_EQ(seen.header("host"), "127.0.0.3:9");
 }
 
 TEST_F(HttpClientTest, ReusesItsConnectionsButNeverAnotherClients) {

@@ -52,7 +52,8 @@ std::string SeenRequest::header(const std::string& lower_name) const {
   return it == headers.end() ? std::string() : it->second;
 }
 
-LoopbackServer::LoopbackServer(Routes routes, bool keep_alive) {
+LoopbackServer::LoopbackServer(Routes routes, bool keep_alive, std::string address)
+    : address_(std::move(address)) {
   if (!keep_alive) server_.set_keep_alive_max_count(1);
   if (routes) routes(server_);
   auto recorder = [this](const httplib::Request& req, httplib::Response& res,
@@ -61,12 +62,14 @@ LoopbackServer::LoopbackServer(Routes routes, bool keep_alive) {
     record(req, std::move(body.raw), std::move(body.parts));
     std::lock_guard hold(lock_);
     auto specific = replies_by_target_.find(req.target);
+    if (specific == replies_by_target_.end()) specific = replies_by_target_.find(req.path);
     const Reply& r = specific != replies_by_target_.end() ? specific->second : reply_;
     res.status = r.status;
+    for (const auto& [name, value] : r.headers) res.set_header(name, value);
     res.set_content(r.body, r.content_type);
   };
   server_.Post(".*", recorder);
-  port_ = server_.bind_to_any_port("127.0.0.1");
+  port_ = server_.bind_to_any_port(address_);
   EXPECT_GT(port_, 0);
   thread_ = std::thread([this] { server_.listen_after_bind(); });
 }
@@ -78,7 +81,7 @@ LoopbackServer::~LoopbackServer() {
 }
 
 std::string LoopbackServer::base_url() const {
-  return "http://127.0.0.1:" + std::to_string(port_);
+  return "http://" + address_ + ":" + std::to_string(port_);
 }
 
 void LoopbackServer::reply(int status, std::string body, std::string content_type) {
@@ -86,9 +89,11 @@ void LoopbackServer::reply(int status, std::string body, std::string content_typ
   reply_ = {status, std::move(body), std::move(content_type)};
 }
 
-void LoopbackServer::reply_to(std::string target, int status, std::string body) {
+void LoopbackServer::reply_to(std::string target, int status, std::string body,
+                              std::map<std::string, std::string> headers) {
   std::lock_guard hold(lock_);
-  replies_by_target_[std::move(target)] = {status, std::move(body)};
+  replies_by_target_[std::move(target)] = {status, std::move(body), "application/json",
+                                           std::move(headers)};
 }
 
 void LoopbackServer::record(const httplib::Request& req, std::string body,

@@ -1,8 +1,8 @@
 #pragma once
 
-// An HTTP server on 127.0.0.1 at a free port, for the tests of the vendor clients. It records
-// every request it is sent (with its raw body) and answers with the reply set last, unless a
-// route given at construction answers first.
+// An HTTP server on a loopback address (127.0.0.1 unless given) at a free port, for the tests
+// of the vendor clients. It records every request it is sent (with its raw body) and answers
+// with the reply set last, unless a route given at construction answers first.
 
 #include <functional>
 #include <map>
@@ -46,18 +46,21 @@ class LoopbackServer {
 
   // Without keep_alive every answer closes its connection, so that the server can stop at
   // once even while clients still hold their pools.
-  explicit LoopbackServer(Routes routes = {}, bool keep_alive = false);
+  explicit LoopbackServer(Routes routes = {}, bool keep_alive = false,
+                          std::string address = "127.0.0.1");
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
 
   int port() const { return port_; }
-  std::string base_url() const;  // "http://127.0.0.1:{port}"
+  std::string base_url() const;  // "http://{address}:{port}"
 
   // The answer to every request from now on (by default 200 with an empty JSON object).
   void reply(int status, std::string body, std::string content_type = "application/json");
-  // The answer to requests for one target, in place of the one above.
-  void reply_to(std::string target, int status, std::string body);
+  // The answer to requests for one target (or, failing that, one path), in place of the one
+  // above, with extra headers.
+  void reply_to(std::string target, int status, std::string body,
+                std::map<std::string, std::string> headers = {});
 
   std::vector<SeenRequest> requests() const;
   SeenRequest only_request() const;  // fails the test unless exactly one arrived
@@ -66,6 +69,7 @@ class LoopbackServer {
   void record(const httplib::Request& req, std::string body, std::vector<SeenPart> parts);
 
   httplib::Server server_;
+  std::string address_;
   int port_ = 0;
   std::thread thread_;
   mutable std::mutex lock_;
@@ -74,6 +78,7 @@ class LoopbackServer {
     int status = 200;
     std::string body = "{}";
     std::string content_type = "application/json";
+    std::map<std::string, std::string> headers;
   };
   Reply reply_;
   std::map<std::string, Reply> replies_by_target_;
