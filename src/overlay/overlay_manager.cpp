@@ -1,5 +1,8 @@
 #include "overlay/overlay_manager.h"
 
+#include <utility>
+#include <vector>
+
 #include "app_state/app_state.h"
 
 namespace tarnix::overlay {
@@ -11,10 +14,10 @@ namespace {
 OverlayManager& manager(const shell::App& app) { return app.state<OverlayManager>(); }
 
 runtime::Task<void> hide_pill_task(shell::App app, runtime::Duration delay,
-                                   std::uint64_t generation) {
+                                   std::uint64_t pill_generation) {
   co_await app.runtime().sleep(delay);
   OverlayManager& overlay = manager(app);
-  if (overlay.generation() == generation) overlay.hide_pill();
+  if (overlay.pill_generation() == pill_generation) overlay.hide_pill();
 }
 
 }  // namespace
@@ -25,16 +28,18 @@ state::AppSettings settings_snapshot(const shell::App& app) {
 
 void OverlayManager::set_pill(workflow::Status status) {
   const PillKind kind = pill_of(status).kind;
+  std::uint64_t pill = 0;
   {
     std::lock_guard lock(state_mutex_);
     state_.pill = pill_of(status);
+    pill = ++pill_generation_;
   }
-  const std::uint64_t g = next_generation();
+  next_generation();
   sync_with_monitors();
   update_active_monitor();
   broadcast();
-  if (kind == PillKind::Done) start_hide_timer(kDoneHidesAfter, g);
-  if (kind == PillKind::Error) start_hide_timer(kErrorHidesAfter, g);
+  if (kind == PillKind::Done) start_hide_timer(kDoneHidesAfter, pill);
+  if (kind == PillKind::Error) start_hide_timer(kErrorHidesAfter, pill);
 }
 
 void OverlayManager::show_result(std::string prompt_name, std::string text) {
@@ -42,7 +47,9 @@ void OverlayManager::show_result(std::string prompt_name, std::string text) {
   {
     std::lock_guard lock(state_mutex_);
     state_.pill = Pill{};
+    ++pill_generation_;
     state_.result = ResultPanel{std::move(prompt_name), std::move(text), seconds, false};
+    state_.hovering = false;  // the pointer was over the panel this one replaces
   }
   const std::uint64_t g = next_generation();
   sync_with_monitors();
@@ -56,6 +63,7 @@ void OverlayManager::clear_result() {
   {
     std::lock_guard lock(state_mutex_);
     state_.result.reset();
+    state_.hovering = false;
   }
   next_generation();
   apply_click_through();
@@ -66,6 +74,7 @@ void OverlayManager::hide_pill() {
   {
     std::lock_guard lock(state_mutex_);
     state_.pill = Pill{};
+    ++pill_generation_;
   }
   next_generation();
   broadcast();
@@ -75,7 +84,9 @@ void OverlayManager::reset() {
   {
     std::lock_guard lock(state_mutex_);
     state_.pill = Pill{};
+    ++pill_generation_;
     state_.result.reset();
+    state_.hovering = false;
   }
   next_generation();
   apply_click_through();
@@ -92,41 +103,62 @@ void OverlayManager::pin_result() {
   broadcast();
 }
 
+// The flag belongs to the panel showing now: without one there is nothing to hover, and
+// the next panel starts without it.
 void OverlayManager::set_hovering(bool hovering) {
   std::lock_guard lock(state_mutex_);
-  state_.hovering = hovering;
+  state_.hovering = hovering && state_.result.has_value();
 }
 
 void OverlayManager::show_test_pill() {
+  std::uint64_t pill = 0;
   {
     std::lock_guard lock(state_mutex_);
     state_.pill = Pill{PillKind::Processing, "Test"};
+    pill = ++pill_generation_;
   }
-  const std::uint64_t g = next_generation();
+  next_generation();
   sync_with_monitors();
   update_active_monitor();
   broadcast();
-  start_hide_timer(kTestPillHidesAfter, g);
+  start_hide_timer(kTestPillHidesAfter, pill);
 }
 
+// Each broadcast is numbered when it copies the state, and sent on the main thread, where one
+// older than a broadcast already sent is dropped: a copy taken on a worker can be handed over
+// after a newer one, and the windows must end with the latest state.
 void OverlayManager::broadcast() {
   const state::AppSettings settings = settings_snapshot(app_);
   Pill pill;
   std::optional<ResultPanel> result;
+  std::uint64_t number = 0;
   {
     std::lock_guard lock(state_mutex_);
     pill = state_.pill;
     result = state_.result;
+    number = ++broadcasts_;
   }
   const std::string active = active_label();
+  std::vector<std::pair<std::string, std::string>> payloads;
   for (const std::string& label : labels()) {
-    app_.emit_json_to(label, kOverlayUpdateEvent,
-                      overlay_payload(pill, result, settings, label == active));
+    payloads.emplace_back(label, overlay_payload(pill, result, settings, label == active));
+  }
+  auto send = [app = app_, number, payloads = std::move(payloads)] {
+    auto* overlay = app.try_state<OverlayManager>();
+    if (!overlay || number < overlay->sent_broadcast_) return;
+    overlay->sent_broadcast_ = number;
+    for (const auto& [label, payload] : payloads)
+      app.emit_json_to(label, kOverlayUpdateEvent, payload);
+  };
+  if (app_.on_main_thread()) {
+    send();
+  } else {
+    app_.post_to_main(std::move(send));
   }
 }
 
-void OverlayManager::start_hide_timer(runtime::Duration delay, std::uint64_t generation) {
-  app_.runtime().spawn(hide_pill_task(app_, delay, generation));
+void OverlayManager::start_hide_timer(runtime::Duration delay, std::uint64_t pill_generation) {
+  app_.runtime().spawn(hide_pill_task(app_, delay, pill_generation));
 }
 
 // Counts the result down once a second; the pointer over the panel holds the count, a pin

@@ -4,8 +4,10 @@
 // the status pill and the result panel, and the state they show. Only the window of the
 // monitor under the pointer (the active one) shows the real state; the others show nothing.
 //
-// Every change of what shows bumps the generation; a timer acts only when the generation
-// is still the one its change left. Three locks (state, windows, active label), each taken
+// Every change of what shows bumps the generation; the countdown acts only when the
+// generation is still the one its panel left. Every change of the pill bumps the pill's own
+// generation, by which a self-hiding pill knows whether a newer pill replaced it: a change
+// to the panel alone leaves it to hide. Three locks (state, windows, active label), each taken
 // alone and only for a copy or a change, never across a call into the shell: a worker
 // thread that waits for the main thread must never hold one the main thread may want.
 
@@ -74,18 +76,25 @@ class OverlayManager {
 
   OverlayState state() const;
   std::uint64_t generation() const { return generation_.load(); }
+  std::uint64_t pill_generation() const {
+    std::lock_guard lock(state_mutex_);
+    return pill_generation_;
+  }
   std::string active_label() const;
   std::vector<OverlayWindow> windows() const;
 
  private:
   std::uint64_t next_generation() { return ++generation_; }
   std::vector<std::string> labels() const;
-  void start_hide_timer(runtime::Duration delay, std::uint64_t generation);
+  void start_hide_timer(runtime::Duration delay, std::uint64_t pill_generation);
   void start_countdown(std::uint64_t generation);
 
   shell::App app_;
   mutable std::mutex state_mutex_;
   OverlayState state_;
+  std::uint64_t pill_generation_ = 0;  // under the state lock, changed with the pill
+  std::uint64_t broadcasts_ = 0;       // under the state lock: the number of the last copy
+  std::uint64_t sent_broadcast_ = 0;   // main thread only: the newest copy sent
   std::atomic<std::uint64_t> generation_{0};
   mutable std::mutex windows_mutex_;
   std::vector<OverlayWindow> windows_;

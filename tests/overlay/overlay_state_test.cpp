@@ -1,6 +1,7 @@
 #include "overlay/overlay_state.h"
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "overlay_fixture.h"
@@ -199,6 +200,102 @@ TEST_F(OverlayTimers, DoneHidesAfterOneAndAHalfSecondsOtherPillsStay) {
   overlay().set_pill(Status{StatusKind::Recording, "Voice"});
   rt_->run_for(1h);
   EXPECT_EQ(pill_kind(), "recording");
+}
+
+// A done, error or test pill hides after its own delay unless a newer pill replaced it; a
+// change to the panel (dismissed, pinned, hovered) during the delay leaves it to hide.
+TEST_F(OverlayTimers, ASelfHidingPillHidesOnTimeUnlessANewerPillReplacedIt) {
+  struct SelfHiding {
+    const char* kind;
+    std::function<void()> show;
+    runtime::Duration delay;
+  };
+  const std::vector<SelfHiding> pills{
+      {"done",
+       [&] {
+         overlay().set_pill(Status{StatusKind::Done, "Fix"});
+       },
+       1500ms},
+      {"error",
+       [&] {
+         overlay().set_pill(Status{StatusKind::Error, "Boom"});
+       },
+       3s},
+      {"processing", [&] { overlay().show_test_pill(); }, 3s},
+  };
+  struct Meanwhile {
+    const char* change;
+    std::function<void()> make;
+    const char* kind_after;  // null: the pill's own kind, hidden at its delay
+  };
+  const std::vector<Meanwhile> changes{
+      {"nothing", [] {}, nullptr},
+      {"dismiss_result", [&] { overlay().clear_result(); }, nullptr},
+      {"pin_result", [&] { overlay().pin_result(); }, nullptr},
+      {"hovering", [&] { overlay().set_hovering(true); }, nullptr},
+      {"hovering ends", [&] { overlay().set_hovering(false); }, nullptr},
+      {"a newer pill",
+       [&] {
+         overlay().set_pill(Status{StatusKind::Recording, "Voice"});
+       },
+       "recording"},
+  };
+  for (const SelfHiding& pill : pills) {
+    for (const Meanwhile& meanwhile : changes) {
+      SCOPED_TRACE(std::string(pill.kind) + ", then " + meanwhile.change);
+      show_result_lasting(100.0);  // a panel for the changes to act on
+      pill.show();
+      rt_->run_for(pill.delay / 2);
+      meanwhile.make();
+      rt_->run_for(pill.delay - pill.delay / 2 - 1ms);
+      const std::string before = meanwhile.kind_after ? meanwhile.kind_after : pill.kind;
+      EXPECT_EQ(pill_kind(), before);
+      rt_->run_for(1ms);
+      EXPECT_EQ(pill_kind(), meanwhile.kind_after ? meanwhile.kind_after : "hidden");
+      overlay().reset();
+      rt_->run_for(1h);
+    }
+  }
+}
+
+// Hovering holds the panel it was set on only: a panel that comes after one dismissed,
+// reset or replaced under the pointer, or after a hover without any panel, counts down.
+TEST_F(OverlayTimers, TheHoverFlagBelongsToThePanelItWasSetOn) {
+  struct Case {
+    const char* before;
+    std::function<void()> make;
+  };
+  const std::vector<Case> cases{
+      {"dismissed under the pointer",
+       [&] {
+         overlay().show_result("A", "a");
+         overlay().set_hovering(true);
+         overlay().clear_result();
+       }},
+      {"reset under the pointer",
+       [&] {
+         overlay().show_result("A", "a");
+         overlay().set_hovering(true);
+         overlay().reset();
+       }},
+      {"replaced under the pointer",
+       [&] {
+         overlay().show_result("A", "a");
+         overlay().set_hovering(true);
+       }},
+      {"hovered without a panel", [&] { overlay().set_hovering(true); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.before);
+    c.make();
+    show_result_lasting(3.0);
+    take_updates();
+    rt_->run_for(3s);
+    EXPECT_EQ(take_counts("overlay-0"), (std::vector<long long>{2, 1, -1}));
+    EXPECT_FALSE(overlay().state().result.has_value());
+    overlay().reset();
+    rt_->run_for(1h);
+  }
 }
 
 TEST_F(OverlayTimers, TestPillShowsProcessingTestForThreeSeconds) {
