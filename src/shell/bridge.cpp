@@ -1,5 +1,5 @@
-// The page-to-native bridge: page calls to the shell's own operations or to the
-// application's command handler, and events to the pages that listen for them.
+// The page-to-native bridge: page calls to the shell's own operations (listening for events)
+// or to the application's command handler, and events to the pages that listen for them.
 
 #include "shell/app_core.h"
 
@@ -64,18 +64,9 @@ void AppCore::shell_operation(const std::string& label, const std::string& op, c
                     [&](const Listener& l) { return l.id == id->get<std::uint64_t>(); });
     }
     reply.resolve(nullptr);
-  } else if (op == "event.emit" || op == "event.emit_to") {
-    auto event = text_arg("event");
-    auto target = text_arg("target");
-    if (!event || (op == "event.emit_to" && !target)) {
-      reply.reject(op + " needs an event name" + (target ? "" : " and a target"));
-      return;
-    }
-    const auto payload = args.find("payload");
-    deliver(op == "event.emit" ? std::nullopt : target, *event,
-            payload == args.end() ? "null" : to_page_json(*payload));
-    reply.resolve(nullptr);
   } else {
+    // Pages only call commands and listen: events come from the native side alone, so a
+    // page can never send one (a forged "start-recording", say) to another window.
     reply.reject("shell operation " + op + " is not available");
   }
 }

@@ -147,13 +147,25 @@ TEST_F(Bridge, UnlistenAndAGonePageEndSubscriptions) {
   EXPECT_TRUE(deliveries().empty());
 }
 
-TEST_F(Bridge, PagesMayEmitThroughTheShell) {
-  auto id = listen("overlay-0", "ping", "window");
-  EXPECT_TRUE(call("settings", "shell:event.emit_to",
-                   {{"target", "overlay-0"}, {"event", "ping"}, {"payload", "hi"}})
-                  ->ok);
-  EXPECT_EQ(deliveries(),
-            std::vector<std::string>{"overlay-0:ping:" + std::to_string(id) + ":\"hi\""});
+// Pages only invoke and listen: a page cannot send the recorder's events to the overlay.
+TEST_F(Bridge, PagesCannotEmitEvents) {
+  listen("overlay-0", "start-recording", "any");
+  struct Case {
+    const char* op;
+    Json args;
+  };
+  const std::vector<Case> cases{
+      {"event.emit_to", {{"target", "overlay-0"}, {"event", "start-recording"}}},
+      {"event.emit", {{"event", "start-recording"}, {"payload", nullptr}}},
+  };
+  for (const Case& c : cases) {
+    auto r = call("settings", std::string("shell:") + c.op, c.args);
+    EXPECT_TRUE(r->answered);
+    EXPECT_FALSE(r->ok);
+    EXPECT_EQ(r->error, std::string("shell operation ") + c.op + " is not available");
+  }
+  h_->backend->run_main_tasks();
+  EXPECT_TRUE(deliveries().empty());
 }
 
 TEST_F(Bridge, EventsFromAnotherThreadAreDeliveredOnTheMainThread) {
@@ -201,9 +213,7 @@ TEST_F(Bridge, DeepOrNulTerminatedMessagesAreMalformedCalls) {
 
 TEST_F(Bridge, EventsWriteFloatsInPlainDecimal) {
   listen("overlay-0", "ping", "any");
-  ASSERT_TRUE(call("settings", "shell:event.emit",
-                   {{"event", "ping"}, {"payload", {1e16, 100000.0, 1e-05}}})
-                  ->ok);
+  h_->app.emit("ping", {1e16, 100000.0, 1e-05});
   h_->app.emit("ping", 0.0001);
   const auto events = h_->backend->delivered_events();
   ASSERT_EQ(events.size(), 2u);

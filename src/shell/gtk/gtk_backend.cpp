@@ -32,6 +32,7 @@ struct WebWindow {
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
   class GtkBackend* backend = nullptr;
+  std::string bridge_token;  // held by the script of the view's top frame alone
   // The content size last set on a window the user cannot resize. GTK applies it only when
   // the window is next laid out, so the window's own size lags behind until then.
   std::optional<LogicalSize> content_size;
@@ -174,8 +175,9 @@ class GtkBackend : public Backend {
     if (s.transparent) see_through_.add(w->window);
 
     w->content = webkit_user_content_manager_new();
+    w->bridge_token = gtk::bridge_token();
     WebKitUserScript* script = webkit_user_script_new(
-        gtk::page_script(s.label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        gtk::page_script(s.label, w->bridge_token).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, our_pages_, nullptr);
     webkit_user_content_manager_add_script(w->content, script);
     webkit_user_script_unref(script);
@@ -487,9 +489,16 @@ class GtkBackend : public Backend {
   static gboolean on_message(WebKitUserContentManager*, JSCValue* message,
                              WebKitScriptMessageReply* reply, WebWindow* w) {
     GtkBackend* self = w->backend;
+    // The whole text, NUL bytes and all: the bridge refuses a call with more after a NUL.
+    GBytes* bytes = jsc_value_is_string(message) ? jsc_value_to_string_as_bytes(message) : nullptr;
+    gsize size = 0;
+    const auto* data = bytes ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
+    const std::string_view text = data ? std::string_view(data, size) : std::string_view();
+    // Ours when the view shows our page and the message comes from its top frame, which
+    // alone holds the token; any other frame's message is refused whatever the view shows.
     const char* page = webkit_web_view_get_uri(w->view);
-    const bool ours = page && is_our_uri(page);
-    char* text = jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr;
+    const std::optional<std::string_view> call = gtk::call_after_token(text, w->bridge_token);
+    const bool ours = page && is_our_uri(page) && call;
     auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
                                      JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))};
     // The reply may come from any thread; WebKit is answered on the main thread.
@@ -511,8 +520,8 @@ class GtkBackend : public Backend {
         self->post(finish);  // when the loop has ended, the page goes with the process
       }
     };
-    self->host_->page_message(w->label, ours, text ? text : "", Reply(answer));
-    g_free(text);
+    self->host_->page_message(w->label, ours, call.value_or(std::string_view()), Reply(answer));
+    if (bytes) g_bytes_unref(bytes);
     return TRUE;
   }
 

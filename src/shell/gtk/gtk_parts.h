@@ -3,6 +3,7 @@
 // Pieces of the GTK backend shared between its files.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,9 +12,15 @@
 
 namespace tarnix::shell::gtk {
 
-// The script injected at document start into our pages: window.__TARNIX__ with invoke,
-// listen and the window's label, and the dispatcher the native side calls with events.
-std::string page_script(std::string_view label);
+// A new secret for one window's bridge: 32 hexadecimal digits from the kernel's random source.
+std::string bridge_token();
+// The script injected at document start into the top frame of our pages: window.__TARNIX__
+// with invoke, listen and the window's label, and the dispatcher the native side calls with
+// events. It starts every message with the token.
+std::string page_script(std::string_view label, std::string_view token);
+// The page call in a bridge message: what follows the token, or none when the message does
+// not start with it (it came from a frame without our script).
+std::optional<std::string_view> call_after_token(std::string_view message, std::string_view token);
 // The script that hands one event to the listeners with these ids.
 std::string dispatch_script(const std::string& event, const std::vector<std::uint64_t>& ids,
                             const std::string& payload_json);

@@ -1,3 +1,6 @@
+#include <cstdio>
+#include <random>
+
 #include <nlohmann/json.hpp>
 
 #include "shell/gtk/gtk_backend.h"
@@ -6,12 +9,16 @@
 namespace tarnix::shell::gtk {
 namespace {
 
+// Every message starts with the window's token, which only this script holds: the message
+// handler is reachable from every frame of the view, and only our top frame gets the script.
 // Replies come back as JSON text: {"ok":true,"value":...} or {"ok":false,"error":"..."}.
 constexpr const char* kPageScript = R"js((() => {
   const bridge = window.webkit.messageHandlers.tarnix;
+  const token = TOKEN;
   const listeners = new Map();
   async function invoke(command, args = {}) {
-    const reply = JSON.parse(await bridge.postMessage(JSON.stringify({ cmd: command, args })));
+    const message = token + JSON.stringify({ cmd: command, args });
+    const reply = JSON.parse(await bridge.postMessage(message));
     if (reply.ok) return reply.value;
     throw reply.error;
   }
@@ -42,10 +49,27 @@ std::string js_string(std::string_view text) {
 
 }  // namespace
 
-std::string page_script(std::string_view label) {
+std::string bridge_token() {
+  std::random_device source;  // the kernel's random source
+  std::string token;
+  for (int i = 0; i < 4; ++i) {
+    char word[9];
+    std::snprintf(word, sizeof word, "%08x", static_cast<unsigned>(source()));
+    token += word;
+  }
+  return token;
+}
+
+std::string page_script(std::string_view label, std::string_view token) {
   std::string script = kPageScript;
+  script.replace(script.find("TOKEN"), 5, js_string(token));
   script.replace(script.find("LABEL"), 5, js_string(label));
   return script;
+}
+
+std::optional<std::string_view> call_after_token(std::string_view message, std::string_view token) {
+  if (token.empty() || !message.starts_with(token)) return std::nullopt;
+  return message.substr(token.size());
 }
 
 std::string dispatch_script(const std::string& event, const std::vector<std::uint64_t>& ids,

@@ -25,13 +25,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-AppContext test_context() {
+constexpr const char* kOurPolicy =
+    "default-src 'self'; style-src 'self' 'unsafe-inline'; connect-src 'self' ipc:";
+
+AppContext test_context(const char* policy = kOurPolicy) {
   static const AssetTableData& pages = test_pages();
   AppContext ctx{{}, AssetTable(pages), {}, {}, {}};
   ctx.config.product_name = "Tarnix";
   ctx.config.identifier = "com.tarnix.test";
-  ctx.config.content_security_policy =
-      "default-src 'self'; style-src 'self' 'unsafe-inline'; connect-src 'self' ipc:";
+  ctx.config.content_security_policy = policy;
   Grant grant{{"*"}, false, {"event:default"}, {}};
   ctx.capabilities = *resolve_grant(grant);
   return ctx;
@@ -52,7 +54,7 @@ class GtkBackendTest : public ::testing::Test {
     Builder builder(std::move(*backend), *runtime_);
     builder.launch_at_login(LaunchMode::LaunchAgent, {"--hidden"});
     builder.invoke_handler([this](const App& app, PageCommand c) { return handle(app, c); });
-    auto app = builder.build(test_context());
+    auto app = builder.build(test_context(policy()));
     ASSERT_TRUE(app.has_value()) << app.error();
     app_.emplace(std::move(*app));
   }
@@ -95,6 +97,12 @@ class GtkBackendTest : public ::testing::Test {
     return true;
   }
   virtual void on_report(const App&, const Json&) {}
+  virtual const char* policy() const { return kOurPolicy; }
+  std::vector<std::string> reported() const {
+    std::vector<std::string> out;
+    for (const Json& r : reports_) out.push_back(r["what"]);
+    return out;
+  }
 
   std::unique_ptr<runtime::Runtime> runtime_ = runtime::Runtime::create(1, 1);
   std::optional<App> app_;
@@ -141,6 +149,49 @@ TEST_F(BridgeInWebView, PageCallsCommandsGetsEventsAndForeignPagesStayOut) {
   EXPECT_EQ(reports_[1]["payload"], (Json{{"x", 2}}));
   EXPECT_TRUE(reports_[2]["href"].get<std::string>().starts_with("tarnix://localhost/"));
   EXPECT_EQ(site_.requests(), 0) << "nothing of another origin was loaded";
+}
+
+// Under a policy that lets any frame load, pages of another origin are framed: the loopback
+// site's page by its address (our navigation policy keeps it out), and a sandboxed frame,
+// whose origin is its own, running a script that tries the bridge. That frame reaches the
+// view's message handler, but its messages never reach a command: only our top frame holds
+// the bridge's token.
+class ForeignFrame : public GtkBackendTest {
+ protected:
+  const char* policy() const override { return "default-src 'self'; frame-src *"; }
+  void on_report(const App& app, const Json& r) override {
+    const std::string what = r.value("what", "");
+    if (what == "ready")
+      app.emit("open-frames",
+               {{"site", site_.base()},
+                {"page", "<script src=\"tarnix://localhost/evil-frame.js\"></script>"}});
+    if (what == "frames-opened") app.exit(0);
+  }
+  tarnix::testing::ForeignSite site_{"/evil.html", TARNIX_EVIL_PAGE};
+};
+
+TEST_F(ForeignFrame, ItsMessagesAreRefusedThoughTheViewShowsOurPage) {
+  auto code = run([](const App& app) {
+    ASSERT_TRUE(app.build_window({.label = "frames", .page = "frames.html"}).has_value());
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(reported(), (std::vector<std::string>{"ready", "frames-opened"}));
+  ASSERT_EQ(reports_.size(), 2u);
+  EXPECT_EQ(site_.requests(), 0) << "a frame of another address was loaded";
+  // The framed page ran and saw the handler: the refusal is the bridge's own.
+  EXPECT_EQ(reports_[1]["evil"], (Json{{"evilRan", true}, {"sawHandler", true}}));
+}
+
+class NulInAMessage : public GtkBackendTest {};
+
+TEST_F(NulInAMessage, TheWholeMessageIsAMalformedCall) {
+  auto code = run([](const App& app) {
+    ASSERT_TRUE(app.build_window({.label = "nul", .page = "nul.html"}).has_value());
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(reported(), std::vector<std::string>{"nul-refused"});
+  ASSERT_EQ(reports_.size(), 1u);
+  EXPECT_EQ(reports_[0]["error"], "malformed page call");
 }
 
 class PagesAreServedWithTheirPolicy : public GtkBackendTest {};
