@@ -13,13 +13,6 @@ namespace {
 // one is a failed internal check (App::state).
 OverlayManager& manager(const shell::App& app) { return app.state<OverlayManager>(); }
 
-runtime::Task<void> hide_pill_task(shell::App app, runtime::Duration delay,
-                                   std::uint64_t pill_generation) {
-  co_await app.runtime().sleep(delay);
-  OverlayManager& overlay = manager(app);
-  if (overlay.pill_generation() == pill_generation) overlay.hide_pill();
-}
-
 }  // namespace
 
 state::AppSettings settings_snapshot(const shell::App& app) {
@@ -70,9 +63,14 @@ void OverlayManager::clear_result() {
   broadcast();
 }
 
-void OverlayManager::hide_pill() {
+void OverlayManager::hide_pill() { hide_pill_of(std::nullopt); }
+
+// Compared and hidden under one hold of the state lock, so that a newer pill coming between
+// the two is never the one hidden.
+void OverlayManager::hide_pill_of(std::optional<std::uint64_t> pill_generation) {
   {
     std::lock_guard lock(state_mutex_);
+    if (pill_generation && *pill_generation != pill_generation_) return;
     state_.pill = Pill{};
     ++pill_generation_;
   }
@@ -158,7 +156,11 @@ void OverlayManager::broadcast() {
 }
 
 void OverlayManager::start_hide_timer(runtime::Duration delay, std::uint64_t pill_generation) {
-  app_.runtime().spawn(hide_pill_task(app_, delay, pill_generation));
+  auto task = [](shell::App app, runtime::Duration delay, std::uint64_t g) -> runtime::Task<void> {
+    co_await app.runtime().sleep(delay);
+    manager(app).hide_pill_of(g);
+  };
+  app_.runtime().spawn(task(app_, delay, pill_generation));
 }
 
 // Counts the result down once a second; the pointer over the panel holds the count, a pin

@@ -76,16 +76,14 @@ class OverlayManager {
 
   OverlayState state() const;
   std::uint64_t generation() const { return generation_.load(); }
-  std::uint64_t pill_generation() const {
-    std::lock_guard lock(state_mutex_);
-    return pill_generation_;
-  }
   std::string active_label() const;
   std::vector<OverlayWindow> windows() const;
 
  private:
   std::uint64_t next_generation() { return ++generation_; }
   std::vector<std::string> labels() const;
+  // Hides the pill, or with a pill generation, only the pill of that generation.
+  void hide_pill_of(std::optional<std::uint64_t> pill_generation);
   void start_hide_timer(runtime::Duration delay, std::uint64_t pill_generation);
   void start_countdown(std::uint64_t generation);
 
