@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -169,9 +170,9 @@ TEST_F(HttpClientTest, BodyThatBreaksOffIsABodyFailure) {
 
 // /bytes/{n} answers n bytes of body with their length; /endless answers a chunked body
 // that goes on for as long as it is read (up to 16 times the bound, so that a client without
-// one cannot take the machine's memory).
-LoopbackServer::Routes large_bodies() {
-  return [](httplib::Server& s) {
+// one cannot take the machine's memory), counting in `endless_sent` what it handed over.
+LoopbackServer::Routes large_bodies(std::atomic<std::size_t>* endless_sent = nullptr) {
+  return [endless_sent](httplib::Server& s) {
     static const std::string chunk(64 * 1024, 'x');
     s.Post(R"(/bytes/(\d+))", [](const httplib::Request& req, httplib::Response& res,
                                  const Reader&) {
@@ -180,16 +181,18 @@ LoopbackServer::Routes large_bodies() {
                                  return sink.write(chunk.data(), std::min(length, chunk.size()));
                                });
     });
-    s.Post("/endless", [](const httplib::Request&, httplib::Response& res, const Reader&) {
-      res.set_chunked_content_provider("text/plain",
-                                       [](std::size_t offset, httplib::DataSink& sink) {
-                                         if (offset >= 16 * kMaxReplyBytes) {
-                                           sink.done();
-                                           return true;
-                                         }
-                                         return sink.write(chunk.data(), chunk.size());
-                                       });
-    });
+    s.Post("/endless",
+           [endless_sent](const httplib::Request&, httplib::Response& res, const Reader&) {
+             res.set_chunked_content_provider(
+                 "text/plain", [endless_sent](std::size_t offset, httplib::DataSink& sink) {
+                   if (endless_sent) *endless_sent = offset;
+                   if (offset >= 16 * kMaxReplyBytes) {
+                     sink.done();
+                     return true;
+                   }
+                   return sink.write(chunk.data(), chunk.size());
+                 });
+           });
   };
 }
 
@@ -222,17 +225,28 @@ long peak_resident_kib() {
   return usage.ru_maxrss;
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;  // their shadow and quarantine memory dwarf the body
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The client stops reading at the bound, so the server hands over little more than that
+// (what the sockets' buffers hold) and memory grows by about the bound, not without end.
 TEST_F(HttpClientTest, AnEndlessReplyEndsWithoutTheMemoryGrowingPastTheBound) {
-  LoopbackServer server(large_bodies());
+  std::atomic<std::size_t> handed_over{0};
+  LoopbackServer server(large_bodies(&handed_over));
   auto client = Client::create();
   const long before = peak_resident_kib();
   auto sent = client->post(json_post(server.base_url() + "/endless"));
   const long grown_mib = (peak_resident_kib() - before) / 1024;
   ASSERT_FALSE(sent.has_value());
   EXPECT_EQ(sent.error(), Failure::Body);
-  // The body's own growth (a string doubling up to the bound) and the sanitizers' keeping of
-  // freed blocks stay well under four times the bound.
-  EXPECT_LT(grown_mib, 4 * static_cast<long>(kMaxReplyBytes >> 20));
+  EXPECT_LT(handed_over.load(), kMaxReplyBytes + 16 * 1024 * 1024);
+  // A string doubling up to the bound touches up to about twice the bound.
+  if (!kSanitized) {
+    EXPECT_LT(grown_mib, 4 * static_cast<long>(kMaxReplyBytes >> 20));
+  }
   RecordProperty("peak_growth_mib", std::to_string(grown_mib));
   std::cout << "peak resident growth for an endless reply: " << grown_mib << " MiB\n";
 }
