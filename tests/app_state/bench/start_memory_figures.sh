@@ -22,7 +22,7 @@ history_entry='[{"id":"0f8fad5b-d9cb-469f-a165-70867728950e","timestamp":"2024-0
 crowded_history() {  # file: as many small entries as fit within the bound
   local entry="${history_entry:1:${#history_entry}-2}" n
   n=$(((bound - 2) / (${#entry} + 1)))
-  { printf '['; yes "$entry" | head -n "$n" | paste -sd, | tr -d '\n'; printf ']'; } >"$data/$1"
+  { printf '['; (yes "$entry" || true) | head -n "$n" | paste -sd, | tr -d '\n'; printf ']'; } >"$data/$1"
 }
 big_history() {  # file: 3,000 entries of 100 KB, 300 MB
   local text
@@ -60,7 +60,7 @@ start() {  # name, then a command that writes into $data
   rm -rf "$HOME"
 }
 
-start "normal start" true
+start "normal start (prompts.json written)" true
 start "settings.json at the bound (valid, padded)" padded settings.json '{"historyEnabled": false}' "$bound"
 start "settings.json one byte past the bound" padded settings.json '{"historyEnabled": false}' $((bound + 1))
 start "prompts.json at the bound, all [" repeated prompts.json '[' "$bound"
