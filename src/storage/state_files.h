@@ -37,11 +37,11 @@ SaveOrder next_save_order();
 // through the sibling "{name}.tmp". A write whose `order` is older than one that already
 // reached the file writes nothing and succeeds: the newer copy stays. A `name` that is a
 // symbolic link is written through it (resolve_links): the file it leads to is replaced in
-// its own folder, beside its own ".tmp", and keeps its mode. The first time this process replaces the file, a file
-// there that it could not read is kept aside first (see keep_aside): one that failed its
-// last read_state_file, or, when the process has not read it, one that fails `is_record`
-// now. A file this process read or wrote itself is replaced as it is. When the move fails,
-// the write fails and the file stays. Errors: "creating data directory {dir}", "renaming
+// its own folder, beside its own ".tmp", and keeps its mode. The first time this process
+// replaces the file, a file there that it could not read is kept aside first (see
+// keep_aside): one that failed its last read_state_file, or, when the process has not read
+// it, one that fails `is_record` now. A file this process read or wrote itself is replaced
+// as it is. When the move fails, the write fails and the file stays. Errors: "creating data directory {dir}", "renaming
 // {file} -> {aside}", "writing {}", "renaming {} -> {}".
 Saved write_state_file(const fs::path& dir, std::string_view name, const state::Json& tree,
                        RecordCheck is_record, SaveOrder order = next_save_order());
