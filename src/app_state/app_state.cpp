@@ -56,19 +56,33 @@ void reinitialize_ai_clients(AppState& state) {
   // The old set goes here, after the lock: its last copy closes the client's connections.
 }
 
+namespace {
+
+// A copy of the value with the order of its save, taken under one lock, so that of two
+// saves the newer copy is the one that stays on disk.
+template <class T>
+std::pair<T, storage::SaveOrder> copy_to_save(Locked<T>& value) {
+  auto locked = value.lock();
+  return {*locked, storage::next_save_order()};
+}
+
+}  // namespace
+
 void save_settings(AppState& state) {
-  (void)storage::save_settings_file(state.data_dir, state.settings.copy());
+  auto [settings, order] = copy_to_save(state.settings);
+  (void)storage::save_settings_file(state.data_dir, settings, order);
 }
 
 void persist_prompts(AppState& state) {
-  (void)storage::save_prompts_file(state.data_dir, state.prompts.copy());
+  auto [prompts, order] = copy_to_save(state.prompts);
+  (void)storage::save_prompts_file(state.data_dir, prompts, order);
 }
 
 void save_history(AppState& state) {
-  auto entries = state.history.copy();
+  auto [entries, order] = copy_to_save(state.history);
   const auto max_items = state.settings.lock()->max_history_items;
   (void)storage::save_history_file(state.data_dir,
-                                   state::trim_history(std::move(entries), max_items));
+                                   state::trim_history(std::move(entries), max_items), order);
 }
 
 }  // namespace tarnix::app_state

@@ -38,7 +38,8 @@ class AppState {
 // keep their copies.
 void reinitialize_ai_clients(AppState&);
 
-// Each writes its file from a copy taken under the lock; errors are dropped.
+// Each writes its file from a copy taken under the lock; of two saves the newer copy is the
+// one left on disk; errors are dropped.
 void save_settings(AppState&);
 void persist_prompts(AppState&);
 void save_history(AppState&);  // trimmed to maxHistoryItems; the list in memory is not

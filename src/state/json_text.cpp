@@ -145,6 +145,109 @@ std::string parse_error_text(std::string_view message) {
   return text;
 }
 
+// One pass over a text that builds nothing: it stops at the first syntax error and at the
+// first array or object opened deeper than kMaxJsonNesting, and notes the first key that an
+// object repeats. Memory stays within the nesting bound (plus the keys of the open objects),
+// and the time is linear in the text.
+class TextCheck final : public nlohmann::json_sax<Json> {
+ public:
+  explicit TextCheck(bool reject_duplicates) : reject_duplicates_(reject_duplicates) {}
+
+  // What is wrong: a syntax error, else too deep, else a repeated key.
+  std::string failure() const {
+    if (syntax_) return *syntax_;
+    if (too_deep_) {
+      return "arrays and objects nest deeper than " + std::to_string(kMaxJsonNesting) + " levels";
+    }
+    return "duplicate member " + quoted_excerpt(duplicate_.value_or(""));
+  }
+
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+
+  bool start_object(std::size_t) override {
+    if (!open()) return false;
+    if (reject_duplicates_) {
+      if (objects_.size() < open_objects_ + 1) objects_.emplace_back();
+      objects_[open_objects_++].clear();
+    }
+    return true;
+  }
+  bool key(string_t& name) override {
+    if (reject_duplicates_ && !objects_[open_objects_ - 1].add(name) && !duplicate_) duplicate_ = name;
+    return true;
+  }
+  bool end_object() override {
+    if (reject_duplicates_) --open_objects_;
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) override { return open(); }
+  bool end_array() override {
+    --depth_;
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    syntax_ = parse_error_text(e.what());
+    return false;
+  }
+
+  // sax_parse answers true for a well-formed text; a repeated key is found only at the end.
+  bool passed() const { return !duplicate_; }
+
+ private:
+  bool open() {
+    if (++depth_ > kMaxJsonNesting) {
+      too_deep_ = true;
+      return false;
+    }
+    return true;
+  }
+
+  // The keys of one open object. Most objects have a few: those are compared one by one, in
+  // storage that the next object at this depth reuses; a large one moves to a set.
+  class Keys {
+   public:
+    void clear() {
+      used_ = 0;
+      many_.clear();
+    }
+    bool add(const std::string& name) {
+      if (!many_.empty()) return many_.insert(name).second;
+      for (std::size_t i = 0; i < used_; ++i) {
+        if (few_[i] == name) return false;
+      }
+      if (used_ == kFew) {
+        many_.insert(few_.begin(), few_.begin() + static_cast<std::ptrdiff_t>(used_));
+        return many_.insert(name).second;
+      }
+      if (few_.size() == used_) few_.emplace_back();
+      few_[used_++] = name;
+      return true;
+    }
+
+   private:
+    static constexpr std::size_t kFew = 16;
+    std::vector<std::string> few_;
+    std::size_t used_ = 0;
+    std::set<std::string, std::less<>> many_;
+  };
+
+  const bool reject_duplicates_;
+  int depth_ = 0;
+  bool too_deep_ = false;
+  std::optional<std::string> syntax_;
+  std::optional<std::string> duplicate_;
+  std::vector<Keys> objects_;  // one per depth that has held an object
+  std::size_t open_objects_ = 0;
+};
+
 }  // namespace
 
 std::string compact_text(const OrderedJson& value) { return text_of(value, 0); }
@@ -159,52 +262,30 @@ Read<Json> parse_json_text(std::string_view text, DuplicateKeys duplicates) {
   if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
     return unexpected("a NUL byte at offset " + std::to_string(nul));
   }
-
-  // The callback sees every array and object as it opens, at its depth, before anything of
-  // it is built: a value opened too deep is discarded, so its content is only scanned (the
-  // parser keeps its own stack on the heap), and the text is rejected at the end. The parser
-  // keeps the last of two equal keys; the callback sees every key as it comes.
-  bool too_deep = false;
-  std::vector<std::set<std::string, std::less<>>> open_objects;
-  std::optional<std::string> duplicate;
-  const bool reject_duplicates = duplicates == DuplicateKeys::Reject;
-  const Json::parser_callback_t watch = [&](int depth, Json::parse_event_t event, Json& parsed) {
-    if (too_deep) return false;  // the text is rejected: nothing more needs building
-    switch (event) {
-      case Json::parse_event_t::object_start:
-      case Json::parse_event_t::array_start:
-        if (depth >= kMaxJsonNesting) {
-          too_deep = true;
-          return false;
-        }
-        if (event == Json::parse_event_t::object_start && reject_duplicates) {
-          open_objects.emplace_back();
-        }
-        break;
-      case Json::parse_event_t::object_end:
-        if (reject_duplicates) open_objects.pop_back();
-        break;
-      case Json::parse_event_t::key:
-        if (reject_duplicates && !open_objects.back().insert(parsed.get<std::string>()).second &&
-            !duplicate) {
-          duplicate = parsed.get<std::string>();
-        }
-        break;
-      default:
-        break;
-    }
-    return true;
-  };
+  // Checked first, building nothing; only a text that passes is parsed into a tree.
+  TextCheck check(duplicates == DuplicateKeys::Reject);
+  if (!Json::sax_parse(text, &check) || !check.passed()) return unexpected(check.failure());
+  Json tree;
+  nlohmann::detail::json_sax_dom_parser<Json> build(tree, /*allow_exceptions=*/false);
   try {
-    Json value = Json::parse(text, watch);
-    if (too_deep) {
-      return unexpected("arrays and objects nest deeper than " + std::to_string(kMaxJsonNesting) +
-                        " levels");
-    }
-    if (duplicate) return unexpected("duplicate member " + quoted_excerpt(*duplicate));
-    return value;
-  } catch (const Json::exception& e) {
-    return unexpected(parse_error_text(e.what()));
+    Json::sax_parse(text, &build);
+  } catch (...) {  // out of memory
+    release_tree(tree);
+    throw;
+  }
+  if (tree.is_discarded()) return unexpected(std::string("parse error"));  // the check passed it
+  return tree;
+}
+
+void release_tree(Json& tree) noexcept {
+  if (tree.is_array()) {
+    auto& elements = tree.get_ref<Json::array_t&>();
+    for (auto& element : elements) release_tree(element);
+    elements.clear();
+  } else if (tree.is_object()) {
+    auto& members = tree.get_ref<Json::object_t&>();
+    for (auto& member : members) release_tree(member.second);
+    members.clear();
   }
 }
 

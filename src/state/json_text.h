@@ -32,8 +32,29 @@ inline constexpr int kMaxJsonNesting = 256;
 // The one reader of JSON texts: state files, page calls, provider replies. It reads the
 // whole byte range: only white space may surround the value; no byte-order mark may lead
 // it; a NUL byte anywhere is malformed (it ends nothing); and arrays and objects nested
-// deeper than kMaxJsonNesting are malformed, found before the tree is built.
+// deeper than kMaxJsonNesting are malformed. The text is checked in one pass that builds
+// nothing and stops at the first fault, then parsed: time and memory grow linearly with it.
+// When memory runs out while the tree is built, the partial tree is released (release_tree)
+// and std::bad_alloc goes on to the caller.
 Read<Json> parse_json_text(std::string_view text, DuplicateKeys duplicates);
+
+// Empties `tree` from its leaves up. The library's own destructor first allocates a list as
+// long as the largest array or object, which fails (and ends the program) when memory has
+// run out; a tree emptied this way is destroyed without allocating. Recursive: for trees of
+// parse_json_text, whose depth is bounded.
+void release_tree(Json& tree) noexcept;
+
+// Releases a tree when it goes out of scope, also while an allocation failure unwinds.
+class TreeRelease {
+ public:
+  explicit TreeRelease(Json& tree) : tree_(tree) {}
+  ~TreeRelease() { release_tree(tree_); }
+  TreeRelease(const TreeRelease&) = delete;
+  TreeRelease& operator=(const TreeRelease&) = delete;
+
+ private:
+  Json& tree_;
+};
 
 // A text quoted as a JSON string for an error message; a long one is cut at a character
 // boundary after kExcerptBytes bytes and ends in "…", so that no message carries a whole value.

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "state/enum_names.h"
+#include "state/json_text.h"
 #include "state/records.h"
 
 namespace tarnix::state::reading {
@@ -66,6 +67,7 @@ template <class F>
 auto from_text(std::string_view text, F read) -> decltype(read(std::declval<const Json&>())) {
   auto value = parse_file_text(text);
   if (!value) return unexpected(std::move(value).error());
+  const TreeRelease release(*value);
   return read(*value);
 }
 

@@ -8,19 +8,23 @@ namespace {
 
 // Every member must be a string; of two equal keys the later wins.
 FileRead<Credentials> read_credentials(const fs::path& path) {
-  auto text = read_file_text(path);
-  if (!text) return unexpected(std::move(text).error());
-  const auto malformed = [&] {
-    return unexpected(ReadFailure{ReadFailure::Kind::Malformed, "decoding " + path.string()});
-  };
-  const auto tree = state::parse_json_text(*text, state::DuplicateKeys::LastWins);
-  if (!tree || !tree->is_object()) return malformed();
-  Credentials credentials;
-  for (const auto& [name, key] : tree->items()) {
-    if (!key.is_string()) return malformed();
-    credentials.emplace(name, key.get<std::string>());
-  }
-  return credentials;
+  return read_in_bounded_memory(path, [&]() -> FileRead<Credentials> {
+    auto text = read_file_text(path);
+    if (!text) return unexpected(std::move(text).error());
+    const auto malformed = [&] {
+      return unexpected(ReadFailure{ReadFailure::Kind::Malformed, "decoding " + path.string()});
+    };
+    auto tree = state::parse_json_text(*text, state::DuplicateKeys::LastWins);
+    if (!tree) return malformed();
+    const state::TreeRelease release(*tree);
+    if (!tree->is_object()) return malformed();
+    Credentials credentials;
+    for (const auto& [name, key] : tree->items()) {
+      if (!key.is_string()) return malformed();
+      credentials.emplace(name, key.get<std::string>());
+    }
+    return credentials;
+  });
 }
 
 }  // namespace
@@ -45,11 +49,15 @@ Saved save_credentials(const fs::path& path, const Credentials& credentials) {
   for (const auto& [name, key] : credentials) tree[name] = key;
   const std::string text = state::pretty_text(tree);
 
-  const auto lock = lock_file(path);
-  if (const auto old = read_credentials(path); !old && old.error().holds_data()) {
-    if (auto aside = keep_aside(path); !aside) return unexpected(std::move(aside).error());
+  // Through a link, the file it leads to is replaced beside it and the link stays.
+  const auto file = resolve_links(path);
+  if (!file) return unexpected(file.error());
+  const auto lock = lock_file(*file);
+  if (const auto old = read_credentials(*file); !old && old.error().holds_data()) {
+    if (auto aside = keep_aside(*file); !aside) return unexpected(std::move(aside).error());
   }
-  return replace_file(path, fs::path(path).replace_extension("json.tmp"), text, Access::OwnerOnly);
+  return replace_file(*file, fs::path(*file).replace_extension("json.tmp"), text,
+                      access_through(path, *file, Access::OwnerOnly));
 }
 
 }  // namespace tarnix::storage

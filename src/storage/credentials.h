@@ -21,7 +21,8 @@ std::filesystem::path credentials_path();
 Credentials load_credentials(const std::filesystem::path& path);
 
 // Replaces the file with `credentials`. A file there that cannot be read as credentials is
-// first kept aside (see keep_aside), so keys that could not be read are not lost. Errors:
+// first kept aside (see keep_aside), so keys that could not be read are not lost. A path that
+// is a symbolic link is written through it (resolve_links), and the file stays 0600. Errors:
 // "credentials path has no parent", "creating {folder}", "writing {}", "chmod 600 {}",
 // "renaming {} -> {}".
 Saved save_credentials(const std::filesystem::path& path, const Credentials& credentials);

@@ -7,7 +7,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <map>
+#include <optional>
+#include <set>
 
 #include "state/records.h"
 
@@ -64,7 +67,46 @@ std::string utc_stamp() {
   return stamp;
 }
 
+// Clears the temporary path for a new file: anything but a folder is unlinked (a link
+// itself, never what it points to), and an empty folder removed. A folder that holds
+// something is not ours to empty.
+bool clear_temporary(const fs::path& temp) {
+  if (::unlink(temp.c_str()) == 0 || errno == ENOENT) return true;
+  if (errno != EISDIR && errno != EPERM) return false;
+  return ::rmdir(temp.c_str()) == 0;
+}
+
+// One line on stderr the first time a path is found blocked, so that a failure which the
+// state files' callers drop is not silent for good.
+void tell_once(const fs::path& temp) {
+  static std::mutex mutex;
+  static std::set<std::string> told;  // a handful of paths
+  {
+    std::lock_guard lock(mutex);
+    if (!told.insert(temp.string()).second) return;
+  }
+  std::fprintf(stderr, "tarnix: cannot save beside %s: it is a folder that is not empty\n",
+               temp.c_str());
+}
+
 }  // namespace
+
+Result<fs::path, Error> resolve_links(const fs::path& path) {
+  fs::path file = path;
+  for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
+    struct stat status {};
+    if (::lstat(file.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return file;
+    std::error_code ec;
+    const fs::path next = fs::read_symlink(file, ec);
+    if (ec) return unexpected(error("writing " + path.string(), ec));
+    file = next.is_absolute() ? next : file.parent_path() / next;
+  }
+  return unexpected(error("writing " + path.string(), std::make_error_code(std::errc::too_many_symbolic_link_levels)));
+}
+
+Access access_through(const fs::path& path, const fs::path& file, Access access) {
+  return access == Access::Default && file != path ? Access::Kept : access;
+}
 
 std::unique_lock<std::mutex> lock_file(const fs::path& target) {
   static std::mutex registry_mutex;
@@ -92,10 +134,17 @@ std::error_code make_private_dir(const fs::path& dir) {
 Saved replace_file(const fs::path& target, const fs::path& temp, std::string_view text,
                    Access access) {
   const mode_t mode = access == Access::OwnerOnly ? 0600 : 0666;
+  std::optional<mode_t> kept;
+  if (struct stat old {}; access == Access::Kept && ::stat(target.c_str(), &old) == 0 &&
+                          S_ISREG(old.st_mode)) {
+    kept = old.st_mode & 07777;
+  }
   // Whatever an earlier failure (or anyone else) left at the temporary path goes, and the
   // file is created afresh: never opened through a link, never with another file's mode.
-  if (::unlink(temp.c_str()) != 0 && errno != ENOENT && errno != EISDIR) {
-    return unexpected(error("writing " + temp.string()));
+  if (!clear_temporary(temp)) {
+    const auto cause = last_error();
+    if (cause == std::errc::directory_not_empty || cause == std::errc::file_exists) tell_once(temp);
+    return unexpected(error("writing " + temp.string(), cause));
   }
   Descriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!fd.valid()) return unexpected(error("writing " + temp.string()));
@@ -103,6 +152,7 @@ Saved replace_file(const fs::path& target, const fs::path& temp, std::string_vie
   if (access == Access::OwnerOnly && ::fchmod(fd.get(), 0600) != 0) {
     return unexpected(error("chmod 600 " + temp.string()));
   }
+  if (kept && ::fchmod(fd.get(), *kept) != 0) return unexpected(error("writing " + temp.string()));
   if (!write_all(fd.get(), text) || ::fsync(fd.get()) != 0 || !fd.close()) {
     return unexpected(error("writing " + temp.string()));
   }
@@ -123,10 +173,18 @@ FileRead<std::string> read_file_text(const fs::path& file) {
   };
   const auto unreadable = [&] { return failure(ReadFailure::Kind::Unreadable); };
   if (!fs::is_regular_file(file, ec)) return failure(ReadFailure::Kind::NotAFile);
-  Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking, in case a FIFO took the file's place since the test above.
+  Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.valid()) return unreadable();
+  struct stat status {};
+  if (::fstat(fd.get(), &status) != 0) return unreadable();
+  if (!S_ISREG(status.st_mode)) return failure(ReadFailure::Kind::NotAFile);
+  if (static_cast<std::uintmax_t>(status.st_size) > kMaxFileBytes) return unreadable();
 
+  // Read to the end, which may lie beyond the size seen if the file grows meanwhile, but
+  // never past the bound.
   std::string text;
+  text.reserve(static_cast<std::size_t>(status.st_size));
   char buffer[64 * 1024];
   for (;;) {
     const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
@@ -135,6 +193,7 @@ FileRead<std::string> read_file_text(const fs::path& file) {
       if (errno == EINTR) continue;
       return unreadable();
     }
+    if (text.size() + static_cast<std::size_t>(got) > kMaxFileBytes) return unreadable();
     text.append(buffer, static_cast<std::size_t>(got));
   }
   return text;

@@ -1,5 +1,6 @@
 #include "storage/state_files.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -31,12 +32,24 @@ class KnownFiles {
 
   Known get(const fs::path& file) {
     std::lock_guard lock(mutex_);
-    const auto found = known_.find(key(file));
-    return found == known_.end() ? Known::Nothing : found->second;
+    const auto found = files_.find(key(file));
+    return found == files_.end() ? Known::Nothing : found->second.known;
   }
   void set(const fs::path& file, Known known) {
     std::lock_guard lock(mutex_);
-    known_[key(file)] = known;
+    files_[key(file)].known = known;
+  }
+  // Whether a save newer than `order` has already reached the file.
+  bool newer_written(const fs::path& file, SaveOrder order) {
+    std::lock_guard lock(mutex_);
+    const auto found = files_.find(key(file));
+    return found != files_.end() && found->second.written > order;
+  }
+  void written(const fs::path& file, SaveOrder order) {
+    std::lock_guard lock(mutex_);
+    auto& state = files_[key(file)];
+    state.known = Known::Readable;
+    state.written = order;
   }
 
  private:
@@ -46,14 +59,19 @@ class KnownFiles {
     return (ec ? file : absolute).lexically_normal().string();
   }
 
+  struct File {
+    Known known = Known::Nothing;
+    SaveOrder written = 0;  // of the newest save that reached it
+  };
   std::mutex mutex_;
-  std::map<std::string, Known> known_;  // a handful of files; never shrinks
+  std::map<std::string, File> files_;  // a handful of files; never shrinks
 };
 
-// Whether replacing `file` now would destroy something this process could not read. A
-// folder where the file should be is not counted: the write fails on it without harm.
-bool holds_unreadable(const fs::path& file, RecordCheck is_record) {
-  switch (KnownFiles::instance().get(file)) {
+// Whether replacing `file`, which the state file `path` names, would now destroy something
+// this process could not read. A folder where the file should be is not counted: the write
+// fails on it without harm.
+bool holds_unreadable(const fs::path& path, const fs::path& file, RecordCheck is_record) {
+  switch (KnownFiles::instance().get(path)) {
     case Known::Readable:
       return false;
     case Known::Unreadable: {
@@ -63,8 +81,12 @@ bool holds_unreadable(const fs::path& file, RecordCheck is_record) {
     case Known::Nothing:
       break;
   }
-  const auto text = read_file_text(file);
-  return text ? !is_record(*text) : text.error().holds_data();
+  const auto record = read_in_bounded_memory(file, [&]() -> FileRead<bool> {
+    auto text = read_file_text(file);
+    if (!text) return unexpected(std::move(text).error());
+    return is_record(*text);
+  });
+  return record ? !*record : record.error().holds_data();
 }
 
 }  // namespace
@@ -75,38 +97,50 @@ void note_read(const fs::path& file, const ReadFailure* failure) {
   KnownFiles::instance().set(file, known);
 }
 
+SaveOrder next_save_order() {
+  static std::atomic<SaveOrder> last = 0;
+  return ++last;
+}
+
 Saved write_state_file(const fs::path& dir, std::string_view name, const state::Json& tree,
-                       RecordCheck is_record) {
+                       RecordCheck is_record, SaveOrder order) {
   if (const auto ec = make_private_dir(dir)) {
     return unexpected(Error{"creating data directory " + dir.string(), ec});
   }
-  const fs::path target = dir / name;
+  const fs::path path = dir / name;
   const std::string text = state::pretty_text(tree);
-  const auto lock = lock_file(target);
+  const auto file = resolve_links(path);
+  if (!file) return unexpected(file.error());
+  const auto lock = lock_file(*file);
   KnownFiles& known = KnownFiles::instance();
-  if (holds_unreadable(target, is_record)) {
-    auto aside = keep_aside(target);
+  if (known.newer_written(path, order)) return saved();
+  if (holds_unreadable(path, *file, is_record)) {
+    auto aside = keep_aside(*file);
     if (!aside) return unexpected(std::move(aside).error());
-    known.set(target, Known::Nothing);
+    known.set(path, Known::Nothing);
   }
-  auto saved = replace_file(target, fs::path(target) += ".tmp", text, Access::Default);
-  if (saved) known.set(target, Known::Readable);
+  auto saved = replace_file(*file, fs::path(*file) += ".tmp", text,
+                            access_through(path, *file, Access::Default));
+  if (saved) known.written(path, order);
   return saved;
 }
 
-Saved save_settings_file(const fs::path& dir, const state::AppSettings& settings) {
+Saved save_settings_file(const fs::path& dir, const state::AppSettings& settings,
+                         SaveOrder order) {
   return write_state_file(dir, kSettingsFile, state::to_file_json(settings),
-                          reads_as<state::settings_raw_from_text>);
+                          reads_as<state::settings_raw_from_text>, order);
 }
 
-Saved save_prompts_file(const fs::path& dir, const std::vector<state::Prompt>& prompts) {
+Saved save_prompts_file(const fs::path& dir, const std::vector<state::Prompt>& prompts,
+                        SaveOrder order) {
   return write_state_file(dir, kPromptsFile, file_list(prompts),
-                          reads_as<state::prompts_from_text>);
+                          reads_as<state::prompts_from_text>, order);
 }
 
-Saved save_history_file(const fs::path& dir, const std::vector<state::HistoryEntry>& entries) {
+Saved save_history_file(const fs::path& dir, const std::vector<state::HistoryEntry>& entries,
+                        SaveOrder order) {
   return write_state_file(dir, kHistoryFile, file_list(entries),
-                          reads_as<state::history_from_text>);
+                          reads_as<state::history_from_text>, order);
 }
 
 }  // namespace tarnix::storage

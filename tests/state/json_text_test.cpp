@@ -106,12 +106,47 @@ TEST(JsonText, PageFormKeepsInsertionOrder) {
   EXPECT_EQ(compact_text(tree), R"({"z":1,"a":"x"})");
 }
 
+// An object of `count` members "k0", "k1", ..., then `extra` members after them.
+std::string object_of(int count, const std::string& extra = "") {
+  std::string text = "{";
+  for (int i = 0; i < count; ++i) text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+  return text + extra + "}";
+}
+
 TEST(JsonText, ParserRejectsDuplicateKeysAtAnyDepthUnlessAskedToKeepTheLast) {
-  EXPECT_FALSE(parse_json_text(R"({"a":1,"a":2})", DuplicateKeys::Reject));
-  EXPECT_FALSE(parse_json_text(R"([{"x":{"k":1,"k":1}}])", DuplicateKeys::Reject));
-  EXPECT_FALSE(parse_json_text(R"({"":1,"":2})", DuplicateKeys::Reject));
-  EXPECT_TRUE(parse_json_text(R"([{"a":1},{"a":2}])", DuplicateKeys::Reject));
-  EXPECT_TRUE(parse_json_text(R"({"a":{"a":1}})", DuplicateKeys::Reject));
+  struct Case {
+    std::string text;
+    const char* duplicate;  // the member named; none: the text reads
+  };
+  const Case cases[] = {
+      {R"({"a":1,"a":2})", "\"a\""},
+      {R"([{"x":{"k":1,"k":1}}])", "\"k\""},
+      {R"({"":1,"":2})", "\"\""},
+      {R"({"a":1,"b":1,"a":2,"b":2})", "\"a\""},  // the first key seen twice
+      {R"([{"a":1},{"a":2}])", nullptr},
+      {R"({"a":{"a":1}})", nullptr},
+      // Siblings at one depth and objects after a closed one start afresh.
+      {R"([{"x":{"k":1,"j":2}},{"x":{"k":1}},{"j":{"k":1},"k":{"j":1}}])", nullptr},
+      {R"([{"a":1,"b":{"c":1}},{"b":1,"c":{"d":1},"b":2}])", "\"b\""},
+      // Objects of many members.
+      {object_of(1000), nullptr},
+      {object_of(1000, R"(,"k500":0)"), "\"k500\""},
+      {object_of(17, R"(,"k16":0)"), "\"k16\""},
+      {object_of(16, R"(,"k0":0)"), "\"k0\""},
+      {"[" + object_of(40) + "," + object_of(3) + "," + object_of(40) + "]", nullptr},
+      {"[" + object_of(40) + "," + object_of(3, R"(,"k1":0)") + "]", "\"k1\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 80));
+    const auto read = parse_json_text(c.text, DuplicateKeys::Reject);
+    if (c.duplicate == nullptr) {
+      EXPECT_TRUE(read) << read.error();
+    } else {
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error(), std::string("duplicate member ") + c.duplicate);
+    }
+    EXPECT_TRUE(parse_json_text(c.text, DuplicateKeys::LastWins));
+  }
   const auto last = parse_json_text(R"({"a":1,"a":2})", DuplicateKeys::LastWins);
   ASSERT_TRUE(last);
   EXPECT_EQ(*last, (Json{{"a", 2}}));
@@ -187,8 +222,12 @@ const ParseCase kParseCases[] = {
      kTooDeep.c_str()},
     {"100,000 levels beside a duplicate key",
      R"({"a":1,"a":)" + nested(kDeep, Nesting::Objects) + "}", kTooDeep.c_str()},
-    {"100,000 levels never closed", std::string(kDeep, '['), "parse error"},
-    {"100,000 levels, then trailing text", nested(kDeep) + " x", "parse error"},
+    // Reading stops at the first level past the bound: what comes after is never scanned.
+    {"100,000 levels never closed", std::string(kDeep, '['), kTooDeep.c_str()},
+    {"100,000 levels, then trailing text", nested(kDeep) + " x", kTooDeep.c_str()},
+    {"one level past the bound, then garbage", std::string(kMaxJsonNesting + 1, '[') + "}x",
+     kTooDeep.c_str()},
+    {"garbage, then too deep", "[1 x" + nested(kDeep), "parse error"},
 };
 
 INSTANTIATE_TEST_SUITE_P(JsonText, Parsing, testing::ValuesIn(kParseCases),

@@ -1,7 +1,9 @@
 // Whatever is found at a state file's temporary path, a write goes to a file of its own:
-// a link there is removed, never followed, and a leftover file is replaced, never reused.
+// a link there is removed, never followed, a leftover file or FIFO is replaced, never reused,
+// and an empty folder is removed. A folder with something in it stays, and the write fails.
 
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <functional>
 
@@ -11,6 +13,7 @@
 #include "storage/credentials.h"
 #include "storage/onboarding.h"
 #include "storage/state_files.h"
+#include "storage/testing/state_file_writers.h"
 #include "storage/testing/temp_home.h"
 
 namespace tarnix::storage {
@@ -21,28 +24,9 @@ using testkit::names_in;
 using testkit::read_file;
 using testkit::write_file;
 
-struct Writer {
-  const char* name;
-  std::function<Saved(const fs::path& dir)> write;
-  std::string text;  // what the write leaves in the file
-  unsigned mode;     // of the written file, under the mask 022
-};
+using Writer = testkit::StateFileWriter;
 
-const Writer kWriters[] = {
-    {"settings.json", [](const fs::path& d) { return save_settings_file(d, {}); },
-     state::pretty_text(state::to_file_json(state::AppSettings{})), 0644},
-    {"prompts.json", [](const fs::path& d) { return save_prompts_file(d, {}); }, "[]", 0644},
-    {"history.json", [](const fs::path& d) { return save_history_file(d, {}); }, "[]", 0644},
-    {"onboarding.json", [](const fs::path& d) { return save_onboarding_completed(d); },
-     "{\n  \"completed\": true\n}", 0644},
-    {"credentials.json",
-     [](const fs::path& d) {
-       return save_credentials(d / "credentials.json", {{"openai", "sk-new"}});
-     },
-     "{\n  \"openai\": \"sk-new\"\n}", 0600},
-};
-
-enum class Leftover { LinkToAFile, DanglingLink, OpenFile };
+enum class Leftover { LinkToAFile, DanglingLink, OpenFile, EmptyFolder, Fifo, LinkToAFolder };
 
 struct Case {
   Writer writer;
@@ -50,7 +34,8 @@ struct Case {
 };
 
 void PrintTo(const Case& c, std::ostream* out) {
-  const char* leftovers[] = {"a link to a file", "a dangling link", "a leftover open file"};
+  const char* leftovers[] = {"a link to a file", "a dangling link", "a leftover open file",
+                             "an empty folder", "a FIFO", "a link to a folder"};
   *out << c.writer.name << ".tmp is " << leftovers[static_cast<int>(c.leftover)];
 }
 
@@ -79,6 +64,16 @@ TEST_P(TemporaryFile, IsCreatedAfreshWhateverWasThere) {
       write_file(temp, std::string(5000, 'x'));
       fs::permissions(temp, fs::perms(0666));
       break;
+    case Leftover::EmptyFolder:
+      fs::create_directory(temp);
+      break;
+    case Leftover::Fifo:
+      ASSERT_EQ(::mkfifo(temp.c_str(), 0666), 0);
+      break;
+    case Leftover::LinkToAFolder:
+      fs::create_directories(outside / "inside");
+      fs::create_directory_symlink(outside, temp);
+      break;
   }
 
   ASSERT_TRUE(writer.write(dir));
@@ -88,6 +83,8 @@ TEST_P(TemporaryFile, IsCreatedAfreshWhateverWasThere) {
   EXPECT_EQ(names_in(dir), std::vector<std::string>{writer.name});
   if (leftover == Leftover::LinkToAFile) {
     EXPECT_EQ(read_file(outside), "the link's target");
+  } else if (leftover == Leftover::LinkToAFolder) {
+    EXPECT_TRUE(fs::is_directory(outside / "inside"));
   } else {
     EXPECT_FALSE(fs::exists(fs::symlink_status(outside)));
   }
@@ -95,8 +92,9 @@ TEST_P(TemporaryFile, IsCreatedAfreshWhateverWasThere) {
 
 std::vector<Case> all_cases() {
   std::vector<Case> cases;
-  for (const Writer& w : kWriters) {
-    for (Leftover l : {Leftover::LinkToAFile, Leftover::DanglingLink, Leftover::OpenFile}) {
+  for (const Writer& w : testkit::state_file_writers()) {
+    for (Leftover l : {Leftover::LinkToAFile, Leftover::DanglingLink, Leftover::OpenFile,
+                       Leftover::EmptyFolder, Leftover::Fifo, Leftover::LinkToAFolder}) {
       cases.push_back({w, l});
     }
   }
@@ -104,6 +102,42 @@ std::vector<Case> all_cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(EachFile, TemporaryFile, ::testing::ValuesIn(all_cases()));
+
+class BlockedTemporaryFile : public ::testing::TestWithParam<Writer> {
+ protected:
+  testkit::TempHome home;
+  const fs::path dir = home.data_dir();
+};
+
+// What is in the folder may be someone's: it stays, every write fails with the step's text,
+// and the first failure is told once, also where the caller drops the error.
+TEST_P(BlockedTemporaryFile, ByAFolderThatHoldsSomethingFailsEveryWriteAndSaysSoOnce) {
+  const Writer& writer = GetParam();
+  const fs::path file = dir / writer.name;
+  const fs::path temp = fs::path(file) += ".tmp";
+  write_file(file, writer.record);
+  write_file(temp / "kept", "someone's");
+
+  ::testing::internal::CaptureStderr();
+  for (int write = 0; write < 3; ++write) {
+    const auto saved = writer.write(dir);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message, "writing " + temp.string());
+    EXPECT_EQ(saved.error().cause, std::errc::directory_not_empty);
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "tarnix: cannot save beside " + temp.string() + ": it is a folder that is not empty\n");
+  EXPECT_EQ(read_file(file), writer.record);
+  EXPECT_EQ(read_file(temp / "kept"), "someone's");
+
+  fs::remove_all(temp);  // once it is moved away, writing works again
+  ASSERT_TRUE(writer.write(dir));
+  EXPECT_EQ(read_file(file), writer.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachFile, BlockedTemporaryFile,
+                         ::testing::ValuesIn(testkit::state_file_writers()),
+                         testkit::test_name_of);
 
 }  // namespace
 }  // namespace tarnix::storage

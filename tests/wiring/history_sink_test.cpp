@@ -4,8 +4,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -44,6 +47,13 @@ HistoryEntry entry(std::string input) {
   return e;
 }
 
+std::string read_text(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 class HistorySinkTest : public ::testing::Test {
  protected:
   void SetUp() override { std::filesystem::create_directories(dir_); }
@@ -60,11 +70,8 @@ class HistorySinkTest : public ::testing::Test {
     return out;
   }
   std::optional<std::vector<HistoryEntry>> file() {
-    std::ifstream in(dir_ / "history.json");
-    if (!in) return std::nullopt;
-    std::stringstream text;
-    text << in.rdbuf();
-    auto read = state::history_from_text(text.str());
+    if (!std::filesystem::exists(dir_ / "history.json")) return std::nullopt;
+    auto read = state::history_from_text(read_text(dir_ / "history.json"));
     if (!read) return std::nullopt;
     return *read;
   }
@@ -119,6 +126,66 @@ TEST_F(HistorySinkTest, TheCapDropsTheOldestEntries) {
     EXPECT_EQ(events_.sent.back().payload, state::serialize_history(state_.history.copy()));
   }
 }
+
+class CountingEmitter final : public EventEmitter {
+ public:
+  void emit_to_all(std::string_view, const std::string&) override {
+    std::lock_guard lock(mutex_);
+    ++count_;
+  }
+  int count() {
+    std::lock_guard lock(mutex_);
+    return count_;
+  }
+
+ private:
+  std::mutex mutex_;
+  int count_ = 0;
+};
+
+// Runs finishing together on the runtime's threads each save the whole list: whichever
+// save reaches the disk last, the file holds every entry. 50 runs in all, in five groups
+// that run side by side.
+class HistorySinkWriters : public ::testing::TestWithParam<int> {};
+
+TEST_P(HistorySinkWriters, EveryEntryOfConcurrentRunsReachesTheFile) {
+  constexpr int kRuns = 10;
+  constexpr int kWriters = 8;
+  constexpr int kEntries = 60;
+  // In memory where there is a memory file system: the order of the writes is the point
+  // here, not their way to the disk (where the 50 runs take minutes).
+  const auto base = std::filesystem::is_directory("/dev/shm") ? std::filesystem::path("/dev/shm")
+                                                             : std::filesystem::temp_directory_path();
+  int short_runs = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    const auto dir = base / ("tarnix-writers-" + std::to_string(::getpid()) + "-" +
+                             std::to_string(GetParam()) + "-" + std::to_string(run));
+    {
+      app_state::AppState state(dir, testing::closed_api_bases());
+      state.settings.lock()->max_history_items = kWriters * kEntries;
+      CountingEmitter events;
+      const auto sink = make_history_sink(state, events);
+      std::vector<std::thread> writers;
+      for (int w = 0; w < kWriters; ++w) {
+        writers.emplace_back([&, w] {
+          for (int i = 0; i < kEntries; ++i) sink(entry(std::to_string(w) + "-" + std::to_string(i)));
+        });
+      }
+      for (auto& t : writers) t.join();
+
+      const auto file = state::history_from_text(read_text(dir / "history.json"));
+      ASSERT_TRUE(file) << file.error();
+      std::set<std::string> on_disk;
+      for (const auto& e : *file) on_disk.insert(e.input_text);
+      if (on_disk.size() != static_cast<std::size_t>(kWriters * kEntries)) ++short_runs;
+      EXPECT_EQ(events.count(), kWriters * kEntries);
+    }
+    std::filesystem::remove_all(dir);
+  }
+  EXPECT_EQ(short_runs, 0) << "runs with an entry missing on disk, of " << kRuns;
+}
+
+INSTANTIATE_TEST_SUITE_P(Group, HistorySinkWriters, ::testing::Range(0, 5));
 
 TEST(HistoryChanged, SendsThePageFormOfTheList) {
   RecordingEmitter events;

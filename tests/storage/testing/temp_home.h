@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -68,6 +69,29 @@ inline std::vector<std::string> names_in(const fs::path& dir) {
   for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// Appends `count` copies of `byte`, a piece at a time, so that no copy of the whole is made.
+inline void append_repeated(const fs::path& file, char byte, std::uintmax_t count) {
+  std::ofstream out(file, std::ios::binary | std::ios::app);
+  const std::string piece(1 << 20, byte);
+  for (std::uintmax_t left = count; left > 0;) {
+    const auto n = std::min<std::uintmax_t>(left, piece.size());
+    out.write(piece.data(), static_cast<std::streamsize>(n));
+    left -= n;
+  }
+}
+
+// `text` followed by spaces (white space any JSON value may end with) up to `size` bytes.
+inline void write_padded(const fs::path& file, const std::string& text, std::uintmax_t size) {
+  write_file(file, text);
+  append_repeated(file, ' ', size - text.size());
+}
+
+// `text`, then a hole up to `size` bytes: a file as large as that which takes no disk.
+inline void write_sparse(const fs::path& file, const std::string& text, std::uintmax_t size) {
+  write_file(file, text);
+  fs::resize_file(file, size);
 }
 
 // Sets the file-creation mask for one scope.
