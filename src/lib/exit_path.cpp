@@ -2,9 +2,12 @@
 
 #include <glib-unix.h>
 
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "os/os.h"
@@ -26,10 +29,21 @@ void quit_on_termination_signals(const shell::App& app) {
 int finish_run(const shell::App& app, runtime::Runtime& rt, int code) {
   // Each step has its own bound; this one is for a step that hangs all the same (a stuck X
   // or sound server under a destructor).
-  std::thread([code] {
-    std::this_thread::sleep_for(kExitBound);
-    std::_Exit(code);
+  struct Watch {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+  };
+  auto watch = std::make_shared<Watch>();
+  std::thread([watch, code] {
+    std::unique_lock lock(watch->mutex);
+    if (!watch->done.wait_for(lock, kExitBound, [&] { return watch->finished; })) std::_Exit(code);
   }).detach();
+  auto finished = [&watch] {
+    std::lock_guard lock(watch->mutex);
+    watch->finished = true;
+    watch->done.notify_all();
+  };
 
   const bool restart = app.restart_requested();
   // No task may resume once the managed state is freed: the runtime ends first. A call
@@ -48,6 +62,7 @@ int finish_run(const shell::App& app, runtime::Runtime& rt, int code) {
     code = 1;
   }
   if (!ended) std::_Exit(code);
+  finished();
   return code;
 }
 
