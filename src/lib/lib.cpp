@@ -1,10 +1,8 @@
 #include "lib/lib.h"
 
-#include <glib-unix.h>
 #include <pthread.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -19,6 +17,8 @@
 #include "commands/commands.h"
 #include "context/context.h"
 #include "host/host.h"
+#include "lib/cached_probe.h"
+#include "lib/exit_path.h"
 #include "lib/pending_update.h"
 #include "os/x11/key_monitor.h"
 #include "os/x11/x11.h"
@@ -59,13 +59,16 @@ class ShellEvents final : public wiring::EventEmitter {
   shell::App app_;
 };
 
-// What the permission check reads: the desktop connection the engine works on.
-commands::Permissions desktop_permissions(const std::shared_ptr<DesktopPlatform>& desktop) {
+// What the permission check reads: the desktop connection the engine works on. The pages
+// ask from the main thread every two seconds, and the capture sources come from the sound
+// server, which may be slow or stuck: that answer is the last one the blocking pool found.
+commands::Permissions desktop_permissions(runtime::Runtime& rt,
+                                          const std::shared_ptr<DesktopPlatform>& desktop) {
+  auto microphone = std::make_shared<CachedProbe>(rt, [desktop] {
+    return desktop->os->capture_authorization_status() == os::CaptureAuthorization::Authorized;
+  });
   return {[desktop] { return desktop->os->accessibility_trusted(); },
-          [desktop] {
-            return desktop->os->capture_authorization_status() ==
-                   os::CaptureAuthorization::Authorized;
-          }};
+          [microphone] { return microphone->look(); }};
 }
 
 std::shared_ptr<workflow::WorkflowEngine> build_engine(
@@ -116,23 +119,6 @@ shell::AppContext build_context_on_big_stack() {
   return std::move(*job.context);
 }
 
-// SIGTERM and SIGINT end the program as "Quit Tarnix" does, from the main loop.
-void quit_on_termination_signals(const shell::App& app) {
-  for (const int signal : {SIGTERM, SIGINT}) {
-    g_unix_signal_add(
-        signal,
-        [](gpointer data) -> gboolean {
-          static_cast<const shell::App*>(data)->exit(0);
-          return G_SOURCE_CONTINUE;
-        },
-        const_cast<shell::App*>(&app));
-  }
-}
-
-// How long work in flight at exit may take to end: a keystroke or a clipboard transfer.
-// Requests over the network are cancelled, not waited for.
-constexpr auto kExitGrace = std::chrono::seconds(1);
-
 int run_app() {
   auto rt = runtime::Runtime::create();
   auto backend = shell::make_gtk_backend();
@@ -143,14 +129,7 @@ int run_app() {
   if (!app) fatal("error while building Tarnix: " + app.error());
   quit_on_termination_signals(*app);
   const int code = app->run(on_run_event).value_or(0);
-  // No task may resume once the managed state is freed: the runtime ends first. A call
-  // that is still busy may be using that state, so then the process ends without freeing.
-  if (!rt->shutdown(kExitGrace)) {
-    std::fflush(nullptr);
-    std::_Exit(code);
-  }
-  app->shutdown();
-  return code;
+  return finish_run(*app, *rt, code);
 }
 
 }  // namespace
@@ -192,7 +171,9 @@ shell::Outcome setup_app(const shell::App& app, const ai::ApiBases& api_bases) {
     return wiring::recording_duck_percent(app.state<app_state::AppState>());
   });
   app.manage(build_engine(app, state, desktop));
-  app.manage(desktop_permissions(desktop));
+  // The desktop hands the clipboard on at exit, also when the state cannot be freed.
+  app.manage_shared(std::shared_ptr<os::Os>(desktop, desktop->os.get()));
+  app.manage(desktop_permissions(app.runtime(), desktop));
 
   app.manage_shared(
       std::make_shared<shortcuts::ModifierMonitor>([] { return os::x11::open_key_tap({}); }));

@@ -83,6 +83,10 @@ class Os {
   virtual std::int64_t main_display_height() = 0;
 
   virtual CaptureAuthorization capture_authorization_status() = 0;
+
+  // The program is ending: what it holds on the pasteboard goes to whatever keeps the
+  // pasteboard beyond the life of its owner, within a bound. Destroying the Os does it too.
+  virtual void keep_pasteboard_after_exit() {}
 };
 
 }  // namespace tarnix::os

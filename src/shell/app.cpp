@@ -121,8 +121,14 @@ void App::exit(int code) const {
 
 void App::restart() const {
   auto core = core_;
-  if (!core->run_or_post([core] { core->backend->restart(); })) core->backend->restart();
+  bool posted = core->run_or_post([core] {
+    if (core->exit_requested(0)) core->backend->restart();
+  });
+  if (!posted) core->backend->restart();
 }
+
+bool App::restart_requested() const { return core_->backend->restart_requested(); }
+void App::start_again() const { core_->backend->exec_self(); }
 
 UrlOpener& App::url_opener() const { return registered(core_->url_opener); }
 Dialogs& App::dialogs() const { return registered(core_->dialogs); }

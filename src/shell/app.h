@@ -254,8 +254,15 @@ class App {
   bool set_activation_policy(ActivationPolicy policy) const;
   // Asks the run loop to end with `code`; ends the process at once when no loop runs.
   void exit(int code) const;
-  // Ends the run loop and starts the program again from its executable.
+  // Ends the run loop with 0, as exit does, for a restart: once the program has done what
+  // it does at exit, start_again() starts it from its executable.
   void restart() const;
+  // After run: the loop ended for a restart.
+  bool restart_requested() const;
+  // After run and the exit's clean-up: gives up the one instance per session and starts the
+  // program again from its executable, with its arguments, in place of this process.
+  // Returns only when that failed.
+  void start_again() const;
 
   // --- services (a missing one is a failed internal check) ---
   UrlOpener& url_opener() const;

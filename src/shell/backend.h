@@ -51,7 +51,12 @@ class Backend {
   virtual bool post(std::function<void()> task) = 0;
   // Ends the loop with `code`, or, when no loop runs, the process.
   virtual void quit(int code) = 0;
+  // Ends the loop as quit(0) does, marked for a restart.
   virtual void restart() = 0;
+  virtual bool restart_requested() const = 0;
+  // Gives up the instance claim and replaces the process with the program started again;
+  // returns only when that failed.
+  virtual void exec_self() = 0;
   // Claims the application's one instance per session, before the loop runs.
   virtual InstanceClaim claim_instance(const std::string& app_id) = 0;
 

@@ -18,6 +18,17 @@ until_ok() {
   return 1
 }
 
+# Starts a vendor stand-in, `$2 ...`, that prints "port N" once it listens; its output goes
+# to $work/$1.out. Sets $port.
+start_vendor_stand_in() {
+  local name="$1" out="$work/$1.out"
+  shift
+  "$@" >"$out" &
+  pids+=($!)
+  until_ok grep -q '^port ' "$out" || fail "the $name stand-in did not start"
+  port="$(awk '/^port / {print $2}' "$out")"
+}
+
 # Starts the StatusNotifierWatcher stand-in; each tray item registered adds a line to
 # $registrations.
 start_tray_watcher() {
@@ -71,4 +82,24 @@ start_text_window_with_selection() {
   read -r -t 30 line <&"${TEXT[0]}"
   echo "select 0 ${#1}" >&"${TEXT[1]}"
   read -r -t 30 line <&"${TEXT[0]}"
+}
+
+# The text of the text window's field; the window also reports every key it was sent.
+field_text() {
+  local line
+  echo get >&"${TEXT[1]}"
+  while read -r -t 30 line <&"${TEXT[0]}"; do
+    [[ "$line" == text* ]] && break
+  done
+  xxd -r -p <<<"${line#text}"
+}
+
+# Presses Control+Alt+T ("Fix Grammar") until the Ollama stand-in writing to $1 has seen $2
+# requests. Under a loaded sanitizer build the first press can come while the program is
+# still starting; one more press after a quiet while, never a second run (the engine is busy).
+press_fix_grammar() {
+  asked() { [ "$(grep -c '^request ' "$1")" -ge "$2" ]; }
+  xdotool key ctrl+alt+t
+  for _ in $(seq 100); do asked "$1" "$2" && return 0; sleep 0.1; done
+  xdotool key ctrl+alt+t
 }

@@ -9,10 +9,7 @@ source "$(dirname "$0")/e2e_lib.sh"
 trap end_all EXIT
 start_tray_watcher
 
-"$stalled" >"$work/stalled.out" &
-pids+=($!)
-until_ok grep -q '^port ' "$work/stalled.out" || fail "the stalled server did not start"
-port="$(awk '/^port / {print $2}' "$work/stalled.out")"
+start_vendor_stand_in stalled "$stalled"
 accepted() { [ "$(grep -c '^accepted ' "$work/stalled.out")" -ge "$1" ]; }
 
 # "Fix Grammar" goes to an Ollama server that never answers.

@@ -11,10 +11,7 @@ trap end_all EXIT
 start_tray_watcher
 
 reply='The text, fixed.'
-"$server" "$reply" >"$work/server.out" &
-pids+=($!)
-until_ok grep -q '^port ' "$work/server.out" || fail "the Ollama stand-in did not start"
-port="$(awk '/^port / {print $2}' "$work/server.out")"
+start_vendor_stand_in server "$server" "$reply"
 first_start_with_ollama_at "http://127.0.0.1:$port"
 
 "$tarnix" &
@@ -22,22 +19,7 @@ pid=$!
 pids+=("$pid")
 until_ok registered 2 || fail "no tray icon registered"
 start_text_window_with_selection 'teh text'
-# Under a loaded sanitizer build the first press can come while the program is still
-# starting; one more press after a quiet while, never a second run (the engine is busy).
-asked() { grep -q '^request ' "$work/server.out"; }
-xdotool key ctrl+alt+t
-for _ in $(seq 100); do asked && break; sleep 0.1; done
-asked || xdotool key ctrl+alt+t
-
-# The field's text; the window also reports every key it was sent.
-field_text() {
-  local line
-  echo get >&"${TEXT[1]}"
-  while read -r -t 30 line <&"${TEXT[0]}"; do
-    [[ "$line" == text* ]] && break
-  done
-  xxd -r -p <<<"${line#text}"
-}
+press_fix_grammar "$work/server.out" 1
 replaced() { [ "$(field_text)" = "$reply" ]; }
 until_ok replaced || fail "the field holds \"$(field_text)\", not the reply; the server saw: $(cat "$work/server.out")"
 grep -q '^request /api/generate .*teh text' "$work/server.out" ||

@@ -11,6 +11,7 @@
 #include "commands/commands.h"
 #include "lib/lib.h"
 #include "lib/pending_update.h"
+#include "os/os.h"
 #include "overlay/overlay_manager.h"
 #include "runtime/runtime.h"
 #include "shell/headless/headless_app.h"
@@ -70,6 +71,7 @@ TEST_F(StartUp, RegistersTheManagedStateInItsOrderAndCreatesTheTray) {
       typeid(overlay::OverlayManager),
       typeid(actions::VoiceSession),
       typeid(std::shared_ptr<workflow::WorkflowEngine>),
+      typeid(os::Os),
       typeid(commands::Permissions),
       typeid(shortcuts::ModifierMonitor),
       typeid(shortcuts::RegisteredHotkeys),

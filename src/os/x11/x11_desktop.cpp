@@ -22,7 +22,8 @@ class X11Desktop final : public Os {
         pulse_(options.pulse_server, options.patience) {}
   // The program is ending: after a restore the clipboard holds the user's own text, which X
   // would drop together with us.
-  ~X11Desktop() override {
+  ~X11Desktop() override { keep_pasteboard_after_exit(); }
+  void keep_pasteboard_after_exit() override {
     if (owner_) owner_->hand_over();
   }
 

@@ -109,7 +109,13 @@ class GtkBackend : public Backend {
   // The teardown runs from the loop, never inside the signal (a menu click, a page's
   // command) that asked for it.
   void quit(int code) override {
-    if (!running_) std::exit(code);
+    if (!running_) {
+      if (restart_) {
+        exec_self();
+        std::exit(1);  // it could not start again
+      }
+      std::exit(code);
+    }
     if (ended_.exchange(true)) return;
     exit_code_ = code;
     g_idle_add(
@@ -127,23 +133,20 @@ class GtkBackend : public Backend {
     });
   }
 
+  // The same way out as quit(0): the program's clean-up at exit runs before exec_self.
   void restart() override {
-    if (ended_.exchange(true)) return;
-    auto again = [](gpointer self) -> gboolean {
-      static_cast<GtkBackend*>(self)->close_everything();
-      static_cast<GtkBackend*>(self)->instance_.release();  // for the program started again
-      std::vector<std::string> args = own_arguments();
-      std::vector<char*> argv;
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv("/proc/self/exe", argv.data());
-      std::exit(1);  // exec failed: end rather than run on without windows
-    };
-    if (running_) {
-      g_idle_add(again, this);
-    } else {
-      again(this);
-    }
+    if (!ended_) restart_ = true;
+    quit(0);
+  }
+  bool restart_requested() const override { return restart_; }
+
+  void exec_self() override {
+    instance_.release();  // for the program started again
+    std::vector<std::string> args = own_arguments();
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv("/proc/self/exe", argv.data());
   }
 
   Outcome build_window(const WindowSettings& s) override {
@@ -586,6 +589,7 @@ class GtkBackend : public Backend {
   std::map<std::string, std::unique_ptr<WebWindow>> windows_;
   std::map<std::string, gtk::IndicatorPtr> trays_;
   std::atomic<bool> ended_ = false;
+  std::atomic<bool> restart_ = false;
   bool running_ = false;
   bool closing_ = false;
   int exit_code_ = 0;

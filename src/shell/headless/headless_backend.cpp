@@ -223,6 +223,7 @@ void HeadlessBackend::quit(int code) {
 void HeadlessBackend::restart() {
   if (ended_) return;
   restarted_ = true;
+  exit_code_ = 0;
   end_loop();
 }
 

@@ -130,6 +130,8 @@ class HeadlessBackend : public Backend {
   bool post(std::function<void()> task) override;
   void quit(int code) override;
   void restart() override;
+  bool restart_requested() const override { return restarted_; }
+  void exec_self() override {}  // nothing to replace: the test's process goes on
   InstanceClaim claim_instance(const std::string& app_id) override {
     claimed_ = app_id;
     return claim_answer_;

@@ -11,55 +11,26 @@
 #include <set>
 #include <thread>
 
-#include "ai/testing/closed_api_bases.h"
 #include "app_state/app_state.h"
 #include "commands/commands.h"
 #include "foreign_site.h"
-#include "lib/lib.h"
 #include "overlay/overlay_manager.h"
-#include "shell/app.h"
-#include "shell/gtk/gtk_backend.h"
-
-namespace tarnix::commands {
-const shell::AssetTableData& test_pages();
-}
+#include "program_with_test_pages.h"
 
 namespace tarnix::commands {
 namespace {
 
 using shell::Json;
 
-shell::AppContext page_context() {
-  static const shell::AssetTableData& pages = test_pages();
-  shell::AppContext ctx{{}, shell::AssetTable(pages), {}, {}, {}};
-  ctx.config.product_name = "Tarnix";
-  ctx.config.identifier = "com.tarnix.test";
-  ctx.config.content_security_policy =
-      "default-src 'self'; style-src 'self' 'unsafe-inline'; connect-src 'self' ipc:";
-  shell::Grant grant{{"*"}, false, {"event:default"}, {}};
-  ctx.capabilities = *shell::resolve_grant(grant);
-  // A feed nobody answers: the updater is registered as in the program and never asked.
-  ctx.config.plugins["updater"] = {{"endpoints", {"https://127.0.0.1:9/latest.json"}},
-                                   {"pubkey", "none"}};
-  return ctx;
-}
-
 class CommandsInWebView : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto backend = shell::make_gtk_backend();
-    ASSERT_TRUE(backend.has_value()) << backend.error();
-    shell::Builder builder(std::move(*backend), *runtime_);
-    lib::configure(builder);
-    builder
-        .invoke_handler([this](const shell::App& app, shell::PageCommand c) {
-          return handle(app, std::move(c));
-        })
-        .setup([](const shell::App& app) {
+    auto app = testing::build_program(
+        *runtime_,
+        [this](const shell::App& app, shell::PageCommand c) { return handle(app, std::move(c)); },
+        [](const shell::App& app) {
           app.manage(Permissions{[] { return true; }, [] { return false; }});
-          return lib::setup_app(app, tarnix::testing::closed_api_bases());
         });
-    auto app = builder.build(page_context());
     ASSERT_TRUE(app.has_value()) << app.error();
     app_.emplace(std::move(*app));
   }

@@ -1,7 +1,11 @@
 #include "servers.h"
 
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <chrono>
 #include <filesystem>
@@ -86,6 +90,41 @@ std::vector<unsigned> SoundServer::channel_volumes(const std::string& sink) {
     volumes.push_back(static_cast<unsigned>(std::stoul((*it)[1])));
   }
   return volumes;
+}
+
+SilentSoundServer::SilentSoundServer() {
+  const std::string path = dir_.path() + "/native";
+  address_ = "unix:" + path;
+  sockaddr_un where{};
+  where.sun_family = AF_UNIX;
+  if (path.size() >= sizeof where.sun_path) throw std::runtime_error("socket path too long");
+  std::memcpy(where.sun_path, path.c_str(), path.size() + 1);
+  listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 ||
+      listen(listener_, 64) != 0 || pipe(stop_pipe_) != 0) {
+    throw std::runtime_error("cannot listen on " + path);
+  }
+  thread_ = std::thread([this] {
+    std::vector<int> accepted;  // held open, never read or written
+    for (;;) {
+      pollfd fds[] = {{listener_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
+      poll(fds, 2, -1);
+      if (fds[1].revents) break;
+      const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      accepted.push_back(client);
+      ++connections_;
+    }
+    for (int fd : accepted) close(fd);
+  });
+}
+
+SilentSoundServer::~SilentSoundServer() {
+  (void)!write(stop_pipe_[1], "x", 1);
+  thread_.join();
+  close(listener_);
+  close(stop_pipe_[0]);
+  close(stop_pipe_[1]);
 }
 
 }  // namespace tarnix::testing

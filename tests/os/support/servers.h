@@ -1,10 +1,12 @@
 #pragma once
 
-// The servers a desktop test starts for itself: an X server on a free display and a private
-// PulseAudio server with null sinks.
+// The servers a desktop test starts for itself: an X server on a free display, a private
+// PulseAudio server with null sinks, and a sound server that never answers.
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
@@ -35,6 +37,28 @@ class SoundServer {
   TempDir dir_;
   std::string address_;
   std::unique_ptr<ChildProcess> process_;
+};
+
+// A sound-server socket that accepts every connection and never answers, like a stuck
+// server: each client waits until its own patience runs out.
+class SilentSoundServer {
+ public:
+  SilentSoundServer();
+  ~SilentSoundServer();
+  SilentSoundServer(const SilentSoundServer&) = delete;
+  SilentSoundServer& operator=(const SilentSoundServer&) = delete;
+
+  // A PulseAudio server address, "unix:/...".
+  const std::string& address() const { return address_; }
+  int connections() const { return connections_; }
+
+ private:
+  TempDir dir_;
+  std::string address_;
+  int listener_ = -1;
+  int stop_pipe_[2] = {-1, -1};
+  std::atomic<int> connections_{0};
+  std::thread thread_;
 };
 
 }  // namespace tarnix::testing

@@ -283,8 +283,9 @@ TEST(X11Hotkeys, GrabbedCombinationsReportPressAndRelease) {
   app.shutdown();
 }
 
-// The first run restarts; the program started again from its executable, with the same
-// arguments, sees the mark left in the environment and ends the test.
+// The first run restarts: the loop ends with 0 marked for a restart, and start_again starts
+// the program from its executable, with the same arguments; it sees the mark left in the
+// environment and ends the test.
 TEST(GtkRestart, StartsTheProgramAgainFromItsExecutable) {
   const bool second_run = g_getenv("TARNIX_TEST_RESTARTED") != nullptr;
   auto backend = make_gtk_backend();
@@ -301,9 +302,13 @@ TEST(GtkRestart, StartsTheProgramAgainFromItsExecutable) {
       a.restart();
     }
   });
-  EXPECT_TRUE(second_run) << "restart returned instead of starting the program again";
   EXPECT_EQ(code, 0);
+  EXPECT_EQ(app.restart_requested(), !second_run);
   app.shutdown();
+  if (!second_run) {
+    app.start_again();
+    ADD_FAILURE() << "start_again returned instead of starting the program again";
+  }
 }
 
 TEST(XdgAutostart, EnablesAndDisablesTheEntry) {

@@ -1,0 +1,105 @@
+#include "lib/cached_probe.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "runtime/runtime.h"
+
+namespace tarnix::lib {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A question whose every asking waits until the test lets it answer.
+class HeldQuestion {
+ public:
+  bool ask() {
+    std::unique_lock lock(mutex_);
+    ++asked_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return open_ || released_ > answered_; });
+    ++answered_;
+    changed_.notify_all();
+    return answer_;
+  }
+  // Lets the asking on its way answer `answer`.
+  void release(bool answer) {
+    std::lock_guard lock(mutex_);
+    answer_ = answer;
+    ++released_;
+    changed_.notify_all();
+  }
+  // Every asking from now on answers at once.
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  bool wait_until_asked(int times) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 10s, [&] { return asked_ >= times; });
+  }
+  bool wait_until_answered(int times) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 10s, [&] { return answered_ >= times; });
+  }
+  int asked() {
+    std::lock_guard lock(mutex_);
+    return asked_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int asked_ = 0, answered_ = 0, released_ = 0;
+  bool answer_ = false, open_ = false;
+};
+
+// Looks until one answers `wanted`, for up to ten seconds.
+bool comes_to(const CachedProbe& probe, bool wanted) {
+  for (auto until = std::chrono::steady_clock::now() + 10s;
+       std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(5ms)) {
+    if (probe.look() == wanted) return true;
+  }
+  return false;
+}
+
+class CachedProbeTest : public ::testing::Test {
+ protected:
+  ~CachedProbeTest() override {
+    question_.open();  // nothing stays stuck on the pool
+    rt_->shutdown(10s);
+  }
+  HeldQuestion question_;
+  std::unique_ptr<runtime::Runtime> rt_ = runtime::Runtime::create(1, 2);
+};
+
+TEST_F(CachedProbeTest, LooksAnswerAtOnceWhileTheAskingHangsAndAskOneAtATime) {
+  CachedProbe probe(*rt_, [this] { return question_.ask(); });
+  ASSERT_TRUE(question_.wait_until_asked(1)) << "the first asking starts at once";
+  for (int i = 0; i < 20; ++i) EXPECT_FALSE(probe.look()) << "nothing known yet";
+  EXPECT_EQ(question_.asked(), 1) << "no second asking while one is on its way";
+
+  question_.release(true);
+  EXPECT_TRUE(comes_to(probe, true));
+  ASSERT_TRUE(question_.wait_until_asked(2)) << "the look that saw it asked again";
+}
+
+TEST_F(CachedProbeTest, AChangeShowsAtTheLookAfterTheOneThatAsked) {
+  CachedProbe probe(*rt_, [this] { return question_.ask(); });
+  question_.release(true);
+  ASSERT_TRUE(comes_to(probe, true));
+  // The look that saw true started an asking; the answer changes before it answers.
+  ASSERT_TRUE(question_.wait_until_asked(2));
+  question_.release(false);
+  ASSERT_TRUE(question_.wait_until_answered(2));
+  EXPECT_TRUE(comes_to(probe, false));
+}
+
+}  // namespace
+}  // namespace tarnix::lib
