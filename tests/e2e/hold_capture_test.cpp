@@ -233,6 +233,38 @@ class HeldHotkeyCapture : public ::testing::TestWithParam<Kind> {
     return seen;
   }
 
+  // The selection at the press is captured while the key is held, the recording runs while
+  // it is held, and at the release the spoken instruction is applied to that text.
+  void hold_voice_prompt(InputMode mode) {
+    const state::Prompt p = prompt(mode, HotkeyCombo{kKeyR, kCtrlOpt});
+    register_prompt(p);
+    const std::string selected = select_in(*application);
+
+    press_hotkey(kXKeyR);
+    ASSERT_TRUE(pump_until([&] {
+      return engine->pending_text() == selected && log.count("start_recording") == 1;
+    })) << "no recording of the selection while the key is held: "
+        << ::testing::PrintToString(log.calls());
+    pump_for(1s);  // past the repeat delay: still one recording
+    EXPECT_EQ(log.count("start_recording"), 1);
+    release_hotkey(kXKeyR);
+    pump_for(100ms);
+
+    const std::vector<std::uint8_t> audio(2048, 0x42);
+    actions::finish_voice_recording(app(), audio, "audio/mp4");
+    EXPECT_EQ(application->wait_for_reply(), kReply);
+    EXPECT_FALSE(application->interrupted());
+
+    ASSERT_EQ(requests_to("/v1/audio/transcriptions").size(), 1u);
+    const auto chats = requests_to("/v1/chat/completions");
+    ASSERT_EQ(chats.size(), 1u);
+    const nlohmann::json sent = nlohmann::json::parse(chats[0].body);
+    EXPECT_EQ(sent["messages"][1]["content"], selected);
+    EXPECT_EQ(sent["messages"][0]["content"],
+              std::string("Apply the instruction.\n\nUser instruction: ") + kTranscript);
+    ASSERT_TRUE(pump_until([&] { return !engine->is_busy(); }));
+  }
+
   void run_text_prompt_held_for(runtime::Duration held) {
     const state::Prompt p = prompt(InputMode::Text, HotkeyCombo{kKeyT, kCtrlOpt});
     register_prompt(p);
@@ -268,35 +300,13 @@ class HeldHotkeyCapture : public ::testing::TestWithParam<Kind> {
   std::optional<shell::App> app_;
 };
 
-// The selection at the press is captured while the key is held, the recording runs while it
-// is held, and at the release the spoken instruction is applied to that text.
 TEST_P(HeldHotkeyCapture, ATextVoiceHoldAppliesTheSpokenInstructionToTheSelectionAtThePress) {
-  const state::Prompt p = prompt(InputMode::TextVoice, HotkeyCombo{kKeyR, kCtrlOpt});
-  register_prompt(p);
-  const std::string selected = select_in(*application);
+  hold_voice_prompt(InputMode::TextVoice);
+}
 
-  press_hotkey(kXKeyR);
-  ASSERT_TRUE(pump_until([&] { return log.count("start_recording") == 1; }))
-      << "no recording while the key is held: " << ::testing::PrintToString(log.calls());
-  EXPECT_EQ(engine->pending_text(), selected);
-  pump_for(1s);  // past the repeat delay: still one recording
-  EXPECT_EQ(log.count("start_recording"), 1);
-  release_hotkey(kXKeyR);
-  pump_for(100ms);
-
-  const std::vector<std::uint8_t> audio(2048, 0x42);
-  actions::finish_voice_recording(app(), audio, "audio/mp4");
-  EXPECT_EQ(application->wait_for_reply(), kReply);
-  EXPECT_FALSE(application->interrupted());
-
-  ASSERT_EQ(requests_to("/v1/audio/transcriptions").size(), 1u);
-  const auto chats = requests_to("/v1/chat/completions");
-  ASSERT_EQ(chats.size(), 1u);
-  const nlohmann::json sent = nlohmann::json::parse(chats[0].body);
-  EXPECT_EQ(sent["messages"][1]["content"], selected);
-  EXPECT_EQ(sent["messages"][0]["content"],
-            std::string("Apply the instruction.\n\nUser instruction: ") + kTranscript);
-  ASSERT_TRUE(pump_until([&] { return !engine->is_busy(); }));
+// A smartVoice prompt records first and then looks for a selection, still while held.
+TEST_P(HeldHotkeyCapture, ASmartVoiceHoldAppliesTheSpokenInstructionToTheSelectionAtThePress) {
+  hold_voice_prompt(InputMode::SmartVoice);
 }
 
 // Held past the repeat delay and the wait for the hotkey's release: one run, whose reply
