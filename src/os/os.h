@@ -73,6 +73,16 @@ class Os {
   virtual void post_event(EventTap tap, const KeyEvent& event) = 0;
   // The modifier flags held now.
   virtual EventFlags event_source_flags_state(SourceState state) = 0;
+  // Whether any key of the keyboard is held down now, a modifier or any other.
+  virtual bool keys_held() = 0;
+
+  // Whether the window the keys go to takes a copy chord; false for a terminal that has no
+  // copy key, where a chord would reach the running command.
+  virtual bool front_window_takes_copy_chord() = 0;
+  // The text the user has selected, read without posting a key (on X11 the PRIMARY
+  // selection, which every application owns while it shows a selection); absent when there is
+  // none or its owner does not answer in time.
+  virtual std::optional<std::string> selection_read() = 0;
 
   // The default output device and its volume, a scalar where 1 is full volume.
   virtual std::optional<DeviceId> default_output_device() = 0;

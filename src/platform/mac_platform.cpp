@@ -16,6 +16,9 @@ constexpr os::EventFlags kHeldModifierMask =
     os::flag::kShift | os::flag::kControl | os::flag::kOption | os::flag::kCommand;
 constexpr int kModifierChecks = 30;
 constexpr auto kModifierCheckInterval = 50ms;
+// A paste waits this long in all for held keys, so that a hotkey held for seconds still gets
+// its reply; a key that never comes up (a stuck one) delays the paste no longer than this.
+constexpr auto kLongestKeyWait = 10s;
 constexpr auto kKeyHold = 20ms;
 constexpr auto kCopySettle = 300ms;
 constexpr auto kBeforePaste = 100ms;
@@ -56,8 +59,26 @@ std::optional<std::string> MacPlatform::read_clipboard_text() { return os_.paste
 
 void MacPlatform::clear_clipboard() { set_clipboard_text(""); }
 
-Task<SelectionCapture> MacPlatform::capture_selection() {
-  co_await wait_modifiers_released();
+// While keys are held the copy chord cannot be posted as it is: the hotkey's grab takes it
+// or the held modifiers change it. The selection is then read without keys, and so it is
+// where the window has no copy key.
+Task<SelectionCapture> MacPlatform::capture_selection(workflow::CaptureTiming timing) {
+  auto takes_chord = co_await run_blocking([this] { return os_.front_window_takes_copy_chord(); });
+  if (takes_chord && !*takes_chord) co_return co_await read_selection_without_keys();
+  if (timing == workflow::CaptureTiming::AfterKeysReleased) co_await wait_modifiers_released();
+  auto held = co_await run_blocking([this] { return keys_held(); });
+  if (held && *held) co_return co_await read_selection_without_keys();
+  co_return co_await copy_selection();
+}
+
+Task<SelectionCapture> MacPlatform::read_selection_without_keys() {
+  auto read = co_await run_blocking([this] { return os_.selection_read(); });
+  SelectionCapture capture{std::nullopt, std::string(kCaptureMethod)};
+  if (read && *read && !(*read)->empty()) capture.text = std::move(**read);
+  co_return capture;
+}
+
+Task<SelectionCapture> MacPlatform::copy_selection() {
   co_await run_blocking([this] { clear_clipboard(); });
   co_await run_blocking([this] { press_cmd_c(); });
   co_await runtime_.sleep(kCopySettle);
@@ -123,6 +144,8 @@ bool MacPlatform::modifiers_down() {
   return (os_.event_source_flags_state(os::SourceState::CombinedSession) & kHeldModifierMask) != 0;
 }
 
+bool MacPlatform::keys_held() { return os_.keys_held(); }
+
 Task<void> MacPlatform::wait_modifiers_released() {
   for (int check = 0; check < kModifierChecks; ++check) {
     auto held = co_await run_blocking([this] { return modifiers_down(); });
@@ -131,8 +154,18 @@ Task<void> MacPlatform::wait_modifiers_released() {
   }
 }
 
-Task<void> MacPlatform::paste_text(std::string text) {
+Task<void> MacPlatform::wait_keys_released() {
+  const auto until = runtime_.now() + kLongestKeyWait;
   co_await wait_modifiers_released();
+  while (runtime_.now() < until) {
+    auto held = co_await run_blocking([this] { return keys_held(); });
+    if (!held || !*held) co_return;
+    co_await runtime_.sleep(kModifierCheckInterval);
+  }
+}
+
+Task<void> MacPlatform::paste_text(std::string text) {
+  co_await wait_keys_released();
   co_await run_blocking([this, &text] { set_clipboard_text(text); });
   co_await runtime_.sleep(kBeforePaste);
   co_await run_blocking([this] { press_cmd_v(); });
@@ -140,7 +173,7 @@ Task<void> MacPlatform::paste_text(std::string text) {
 }
 
 Task<void> MacPlatform::paste_line_by_line(std::string text) {
-  co_await wait_modifiers_released();
+  co_await wait_keys_released();
   std::vector<std::string> pieces = split_lines(text);
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     std::string piece = std::move(pieces[i]);

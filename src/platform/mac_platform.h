@@ -1,6 +1,7 @@
 #pragma once
 
-// The engine's Platform port over the os layer: selection capture by a synthesized Command-C,
+// The engine's Platform port over the os layer: selection capture by a synthesized Command-C
+// (or without keys while the user still holds some, and in a terminal with no copy key),
 // clipboard save, restore and write, paste by Command-V (whole or one line at a time), the
 // wait for held modifier keys, and lowering and restoring the output volume while recording.
 // Every pasteboard and key-event call runs on the runtime's blocking pool; every pause but
@@ -41,7 +42,7 @@ class MacPlatform final : public workflow::Platform {
   ~MacPlatform() override;
 
   bool is_accessibility_trusted() override;
-  Task<SelectionCapture> capture_selection() override;
+  Task<SelectionCapture> capture_selection(workflow::CaptureTiming timing) override;
   std::optional<std::string> read_selected_text() override;
   Task<void> save_clipboard() override;
   Task<void> restore_clipboard() override;
@@ -59,9 +60,13 @@ class MacPlatform final : public workflow::Platform {
   void press_cmd_c();
   void press_cmd_v();
   bool modifiers_down();
+  bool keys_held();
 
   // Returns once no Shift, Control, Option or Command key is held, or after 30 checks.
   Task<void> wait_modifiers_released();
+  // Before a paste chord: the modifier wait, then, while a key is still down (a hotkey held
+  // long, whose grab would take the chord), more checks up to a longer bound.
+  Task<void> wait_keys_released();
 
   // Runs `fn` on the blocking pool; absent when it failed with an exception.
   template <class F>
@@ -69,6 +74,8 @@ class MacPlatform final : public workflow::Platform {
 
  private:
   void set_output_volume(float volume);
+  Task<SelectionCapture> copy_selection();
+  Task<SelectionCapture> read_selection_without_keys();
 
   runtime::Runtime& runtime_;
   os::Os& os_;

@@ -36,11 +36,16 @@ struct SelectionCapture {
   std::string method;               // names the capture technique
 };
 
+// When a capture takes the selection. A text prompt's copy waits a while for the user to let
+// go of the hotkey; a voice start records while the key is held, so it takes the selection at
+// once, without keys while any are held.
+enum class CaptureTiming { AfterKeysReleased, AtOnce };
+
 class Platform {
  public:
   virtual ~Platform() = default;
   virtual bool is_accessibility_trusted() = 0;
-  virtual Task<SelectionCapture> capture_selection() = 0;
+  virtual Task<SelectionCapture> capture_selection(CaptureTiming timing) = 0;
   // The selection read without touching the clipboard, when the platform can.
   virtual std::optional<std::string> read_selected_text() = 0;
   virtual Task<void> save_clipboard() = 0;

@@ -39,7 +39,8 @@ Task<void> WorkflowEngine::run_text_prompt(state::Prompt prompt) {
 
   const bool restore = prompt.output_mode != OutputMode::Clipboard;
   if (restore) co_await platform_->save_clipboard();
-  SelectionCapture capture = co_await platform_->capture_selection();
+  SelectionCapture capture =
+      co_await platform_->capture_selection(CaptureTiming::AfterKeysReleased);
 
   if (!capture.text || capture.text->empty()) {
     show(StatusKind::Error, "No text selected (" + capture.method + ")");

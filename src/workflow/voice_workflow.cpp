@@ -111,7 +111,7 @@ Task<void> WorkflowEngine::prepare_recording(const state::Prompt& prompt) {
 
 Task<void> WorkflowEngine::capture_then_record(const state::Prompt& prompt, bool restore) {
   if (restore) co_await save_clipboard_for_voice();
-  SelectionCapture capture = co_await platform_->capture_selection();
+  SelectionCapture capture = co_await platform_->capture_selection(CaptureTiming::AtOnce);
   if (!capture.text || capture.text->empty()) {
     co_await put_back_clipboard();
     show(StatusKind::Error, "No text selected (" + capture.method + ")");
@@ -137,7 +137,7 @@ Task<void> WorkflowEngine::record_then_capture(const state::Prompt& prompt, bool
     }
   }
   if (restore) co_await save_clipboard_for_voice();
-  SelectionCapture capture = co_await platform_->capture_selection();
+  SelectionCapture capture = co_await platform_->capture_selection(CaptureTiming::AtOnce);
   if (capture.text) {
     std::string_view selection = trim_unicode_whitespace(*capture.text);
     if (!selection.empty()) {

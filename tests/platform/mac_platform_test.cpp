@@ -20,6 +20,9 @@ using runtime::Runtime;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
+using workflow::CaptureTiming;
+
+constexpr CaptureTiming kAfterRelease = CaptureTiming::AfterKeysReleased;
 
 template <class T>
 Task<void> store(Task<T> task, std::optional<T>& result) {
@@ -153,11 +156,11 @@ TEST_F(MacPlatformTest, WaitForModifiersStopsAtOnceWhenTheCheckFails) {
 TEST_F(MacPlatformTest, CaptureClearsCopiesWaits300msAndReads) {
   desktop.set_front_text("hello world");
   desktop.select(6, 11);
-  SelectionCapture capture = run(platform.capture_selection());
+  SelectionCapture capture = run(platform.capture_selection(kAfterRelease));
   EXPECT_EQ(capture.text, "world");
   EXPECT_EQ(capture.method, "Copy keystroke");
-  EXPECT_THAT(steps(), ElementsAre("0 modifiers?", "0 clear", "0 write \"\"", "0 post C down cmd",
-                                   "0 post C up", "300 read"));
+  EXPECT_THAT(steps(), ElementsAre("0 copy chord?", "0 modifiers?", "0 keys?", "0 clear",
+                                   "0 write \"\"", "0 post C down cmd", "0 post C up", "300 read"));
   EXPECT_EQ(desktop.pasteboard(), "world");  // not restored: that is the engine's choice
 }
 
@@ -176,7 +179,7 @@ TEST_F(MacPlatformTest, CaptureAnswersWhatWasCopiedUntrimmedAndNothingForNoSelec
     desktop.set_pasteboard("old");
     desktop.set_front_text(c.text);
     desktop.select(c.begin, c.end);
-    SelectionCapture capture = run(platform.capture_selection());
+    SelectionCapture capture = run(platform.capture_selection(kAfterRelease));
     EXPECT_EQ(capture.text, c.captured) << quoted(c.text);
     EXPECT_EQ(capture.method, "Copy keystroke");
     EXPECT_EQ(desktop.pasteboard(), c.captured.value_or("")) << quoted(c.text);
@@ -188,35 +191,81 @@ TEST_F(MacPlatformTest, CaptureSendsTheCopyOnlyAfterTheHotkeyModifiersAreRelease
   desktop.select(0, 7);
   desktop.hold_modifiers(os::flag::kControl | os::flag::kOption);
   std::optional<SelectionCapture> capture;
-  rt->spawn(store(platform.capture_selection(), capture));
+  rt->spawn(store(platform.capture_selection(kAfterRelease), capture));
   rt->run_for(100ms);
   EXPECT_THAT(calls_starting("post"), IsEmpty());
   desktop.hold_modifiers(0);
   rt->run_until_idle();
   ASSERT_TRUE(capture);
   EXPECT_EQ(capture->text, "pick me");
-  EXPECT_THAT(steps(), ElementsAre("0 modifiers?", "50 modifiers?", "100 modifiers?",
-                                   "150 modifiers?", "150 clear", "150 write \"\"",
-                                   "150 post C down cmd", "150 post C up", "450 read"));
+  EXPECT_THAT(steps(),
+              ElementsAre("0 copy chord?", "0 modifiers?", "50 modifiers?", "100 modifiers?",
+                          "150 modifiers?", "150 keys?", "150 clear", "150 write \"\"",
+                          "150 post C down cmd", "150 post C up", "450 read"));
 }
 
-TEST_F(MacPlatformTest, CaptureGoesOnAfterAboutOneAndAHalfSecondsOfHeldKeys) {
-  desktop.set_front_text("stuck");
-  desktop.select(0, 5);
-  desktop.hold_modifiers(os::flag::kOption);
-  SelectionCapture capture = run(platform.capture_selection());
-  // The event's flags are exactly Command, so the application copies despite the held key.
-  EXPECT_EQ(capture.text, "stuck");
-  EXPECT_EQ(calls_starting("modifiers?").size(), 30u);
-  std::vector<std::string> all = steps();
-  EXPECT_THAT(std::vector(all.end() - 5, all.end()),
-              ElementsAre("1500 clear", "1500 write \"\"", "1500 post C down cmd", "1500 post C up",
-                          "1800 read"));
+// Keys still down when the copy would go out: the chord would reach the hotkey's grab, or
+// carry the held modifiers, so the selection is read without keys. Likewise in a terminal
+// that has no copy key. The clipboard is then left as it was.
+TEST_F(MacPlatformTest, CaptureReadsTheSelectionWithoutKeysWhileKeysAreHeldOrNoCopyKeyExists) {
+  struct Case {
+    const char* name;
+    CaptureTiming timing;
+    bool takes_chord;
+    os::EventFlags modifiers;
+    bool key;     // a hotkey's own key, held after its modifiers came up
+    bool copied;  // by the chord; else read without keys
+    long done_at;
+  };
+  const Case cases[] = {
+      {"released", kAfterRelease, true, 0, false, true, 300},
+      {"modifiers held throughout", kAfterRelease, true, os::flag::kOption, false, false, 1500},
+      {"only the hotkey's key held", kAfterRelease, true, 0, true, false, 0},
+      {"voice start, keys held", CaptureTiming::AtOnce, true,
+       os::flag::kControl | os::flag::kOption, true, false, 0},
+      {"voice start, nothing held", CaptureTiming::AtOnce, true, 0, false, true, 300},
+      {"no copy key", kAfterRelease, false, os::flag::kControl, false, false, 0},
+      {"no copy key, voice start", CaptureTiming::AtOnce, false, 0, false, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    desktop.set_pasteboard("the user's text");
+    desktop.set_front_text("pick me");
+    desktop.select(0, 7);
+    desktop.set_front_takes_copy_chord(c.takes_chord);
+    desktop.hold_modifiers(c.modifiers);
+    desktop.hold_key(c.key);
+    const auto begin = rt->now();
+    const std::size_t first_call = desktop.calls().size();
+    std::optional<SelectionCapture> capture;
+    rt->spawn(store(platform.capture_selection(c.timing), capture));
+    rt->run_until_idle();
+    ASSERT_TRUE(capture);
+    EXPECT_EQ(capture->text, "pick me");
+    EXPECT_EQ(capture->method, "Copy keystroke");
+    EXPECT_EQ((rt->now() - begin) / 1ms, c.done_at);
+    const std::vector<std::string> made = steps(first_call, begin);
+    const bool posted =
+        std::any_of(made.begin(), made.end(), [](auto& s) { return s.find("post") != s.npos; });
+    EXPECT_EQ(posted, c.copied);
+    EXPECT_EQ(desktop.pasteboard(), c.copied ? "pick me" : "the user's text");
+    if (c.timing == CaptureTiming::AtOnce) {
+      EXPECT_THAT(made, ::testing::Not(::testing::Contains(::testing::HasSubstr("modifiers?"))));
+    }
+  }
+}
+
+TEST_F(MacPlatformTest, WithoutKeysNoSelectionIsNoText) {
+  desktop.set_front_text("nothing selected");
+  desktop.hold_key(true);
+  SelectionCapture capture = run(platform.capture_selection(CaptureTiming::AtOnce));
+  EXPECT_EQ(capture.text, std::nullopt);
+  EXPECT_EQ(capture.method, "Copy keystroke");
 }
 
 TEST_F(MacPlatformTest, CapsLockAloneDoesNotDelayTheCapture) {
   desktop.hold_modifiers(os::flag::kCapsLock);
-  run(platform.capture_selection());
+  run(platform.capture_selection(kAfterRelease));
   EXPECT_THAT(calls_starting("modifiers?").size(), 1u);
   EXPECT_THAT(steps().back(), "300 read");
 }
@@ -309,7 +358,7 @@ TEST_F(MacPlatformTest, SetClipboardReplacesTheContents) {
 TEST_F(MacPlatformTest, PasteWritesWaits100msPastesAndWaits300ms) {
   desktop.set_front_text("Reply: ");
   EXPECT_EQ(run_void(platform.paste_text("the answer")), 400);
-  EXPECT_THAT(steps(), ElementsAre("0 modifiers?", "0 clear", "0 write \"the answer\"",
+  EXPECT_THAT(steps(), ElementsAre("0 modifiers?", "0 keys?", "0 clear", "0 write \"the answer\"",
                                    "100 post V down cmd", "100 post V up"));
   EXPECT_EQ(desktop.front_text(), "Reply: the answer");
   EXPECT_EQ(desktop.pasteboard(), "the answer");
@@ -334,6 +383,35 @@ TEST_F(MacPlatformTest, PasteWaitsForTheHeldOptionKey) {
   EXPECT_EQ(desktop.front_text(), "x");
 }
 
+// A hotkey held for seconds: its grab would take the paste chord, so the paste waits past
+// the modifier wait for the keys to come up, and a key that never does holds it up to 10 s.
+TEST_F(MacPlatformTest, PasteWaitsForAHotkeyHeldPastTheModifierWait) {
+  const std::pair<std::optional<long>, long> cases[] = {{3000, 3000}, {std::nullopt, 10000}};
+  for (auto [released_at, pasted_at] : cases) {
+    SCOPED_TRACE(released_at.value_or(-1));
+    desktop.set_front_text("");
+    desktop.hold_modifiers(os::flag::kControl | os::flag::kOption);
+    desktop.hold_key(true);
+    const auto begin = rt->now();
+    std::optional<runtime::Clock::time_point> done;
+    rt->spawn(finish(platform.paste_text("reply"), *rt, done));
+    if (released_at) {
+      rt->run_for(std::chrono::milliseconds(*released_at));
+      EXPECT_THAT(calls_starting("write"), IsEmpty());
+      desktop.hold_modifiers(0);
+      desktop.hold_key(false);
+    }
+    rt->run_until_idle();
+    ASSERT_TRUE(done);
+    EXPECT_NEAR((*done - begin) / 1ms, pasted_at + 400, 50);
+    desktop.hold_modifiers(0);
+    desktop.hold_key(false);
+    if (released_at) {
+      EXPECT_EQ(desktop.front_text(), "reply");
+    }
+  }
+}
+
 TEST_F(MacPlatformTest, LineByLinePastesEachPieceWithItsLineFeed) {
   struct Case {
     std::string text;
@@ -354,7 +432,7 @@ TEST_F(MacPlatformTest, LineByLinePastesEachPieceWithItsLineFeed) {
     EXPECT_EQ(run_void(platform.paste_line_by_line(c.text)) - ms(begin),
               long(30 * c.pieces.size() + 300));
 
-    std::vector<std::string> expected = {"0 modifiers?"};
+    std::vector<std::string> expected = {"0 modifiers?", "0 keys?"};
     for (std::size_t i = 0; i < c.pieces.size(); ++i) {
       const std::string at = std::to_string(30 * i) + " ";
       const std::string pasted_at = std::to_string(30 * (i + 1)) + " ";

@@ -79,8 +79,8 @@ bool FakePlatform::is_accessibility_trusted() {
   return trusted;
 }
 
-Task<SelectionCapture> FakePlatform::capture_selection() {
-  log_.add("capture_selection");
+Task<SelectionCapture> FakePlatform::capture_selection(CaptureTiming timing) {
+  log_.add(timing == CaptureTiming::AtOnce ? "capture_selection at once" : "capture_selection");
   if (on_capture) on_capture();
   if (capture_time != runtime::Duration{}) co_await runtime_.sleep(capture_time);
   co_return selection;

@@ -63,9 +63,10 @@ class FakePlatform : public Platform {
   runtime::Duration capture_time{};
   std::function<void()> on_trust_check;  // runs inside is_accessibility_trusted
   std::function<void()> on_capture;      // runs inside capture_selection
+  // capture_selection logs "capture_selection", or "capture_selection at once".
 
   bool is_accessibility_trusted() override;
-  Task<SelectionCapture> capture_selection() override;
+  Task<SelectionCapture> capture_selection(CaptureTiming timing) override;
   std::optional<std::string> read_selected_text() override;
   Task<void> save_clipboard() override;
   Task<void> restore_clipboard() override;

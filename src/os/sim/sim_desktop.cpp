@@ -108,6 +108,16 @@ void SimDesktop::hold_modifiers(EventFlags flags) {
   held_ = flags;
 }
 
+void SimDesktop::hold_key(bool held) {
+  std::lock_guard lock(mutex_);
+  key_held_ = held;
+}
+
+void SimDesktop::set_front_takes_copy_chord(bool takes) {
+  std::lock_guard lock(mutex_);
+  takes_copy_chord_ = takes;
+}
+
 void SimDesktop::fail_modifier_reads(bool fail) {
   std::lock_guard lock(mutex_);
   fail_modifier_reads_ = fail;
@@ -200,6 +210,7 @@ void SimDesktop::post_event(EventTap tap, const KeyEvent& event) {
 // What an ordinary text field does with a shortcut: the flags of the event decide, not the
 // keys held.
 void SimDesktop::answer_shortcut(const KeyEvent& event) {
+  if (key_held_ || !takes_copy_chord_) return;
   if (!event.down || (event.flags & kShortcutMask) != flag::kCommand) return;
   if (event.key_code == key::kC && selection_end_ > selection_begin_) {
     pasteboard_ = text_.substr(selection_begin_, selection_end_ - selection_begin_);
@@ -214,6 +225,25 @@ EventFlags SimDesktop::event_source_flags_state(SourceState state) {
   record(state == SourceState::CombinedSession ? "modifiers?" : "modifiers? hid");
   if (fail_modifier_reads_) throw std::runtime_error("modifier state unavailable");
   return held_;
+}
+
+bool SimDesktop::keys_held() {
+  std::lock_guard lock(mutex_);
+  record("keys?");
+  return key_held_ || (held_ & kShortcutMask) != 0;
+}
+
+bool SimDesktop::front_window_takes_copy_chord() {
+  std::lock_guard lock(mutex_);
+  record("copy chord?");
+  return takes_copy_chord_;
+}
+
+std::optional<std::string> SimDesktop::selection_read() {
+  std::lock_guard lock(mutex_);
+  record("selection");
+  if (selection_end_ == selection_begin_) return std::nullopt;
+  return text_.substr(selection_begin_, selection_end_ - selection_begin_);
 }
 
 std::optional<DeviceId> SimDesktop::default_output_device() {

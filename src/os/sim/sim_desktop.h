@@ -2,8 +2,9 @@
 
 // An in-memory desktop for tests: a front application with a text and a selection that
 // answers a posted Command-C by copying the selection and a Command-V by inserting the
-// pasteboard text, a pasteboard, held modifiers the test changes as it goes, output devices
-// with volumes, and a record of every call with the time it was made.
+// pasteboard text, a pasteboard, held modifiers and keys the test changes as it goes, output
+// devices with volumes, and a record of every call with the time it was made. The selection
+// can also be read without keys, as X11's PRIMARY selection.
 
 #include <chrono>
 #include <cstddef>
@@ -41,6 +42,12 @@ class SimDesktop final : public Os {
 
   void set_trusted(bool trusted);
   void hold_modifiers(EventFlags flags);
+  // A key other than a modifier held, as a hotkey's own key: while it is down the hotkey's
+  // grab takes every posted key event, so none reaches the front application.
+  void hold_key(bool held);
+  // A front application without a copy key (a terminal such as xterm): the chords do nothing
+  // there.
+  void set_front_takes_copy_chord(bool takes);
   // While set, reading the held modifiers throws, as a blocking task that fails.
   void fail_modifier_reads(bool fail);
 
@@ -64,6 +71,9 @@ class SimDesktop final : public Os {
   void set_event_flags(KeyEvent& event, EventFlags flags) override;
   void post_event(EventTap tap, const KeyEvent& event) override;
   EventFlags event_source_flags_state(SourceState state) override;
+  bool keys_held() override;
+  bool front_window_takes_copy_chord() override;
+  std::optional<std::string> selection_read() override;
   std::optional<DeviceId> default_output_device() override;
   std::optional<float> output_volume(DeviceId device) override;
   bool set_output_volume(DeviceId device, float volume) override;
@@ -83,6 +93,8 @@ class SimDesktop final : public Os {
   std::size_t selection_begin_ = 0;
   std::size_t selection_end_ = 0;
   EventFlags held_ = 0;
+  bool key_held_ = false;
+  bool takes_copy_chord_ = true;
   bool fail_modifier_reads_ = false;
   std::map<DeviceId, std::optional<float>> devices_;
   std::optional<DeviceId> default_device_;

@@ -21,13 +21,16 @@ using Conversion = std::variant<Typed, Refused, Failed>;
 
 class Read {
  public:
-  Read(XcbConnection& connection, std::chrono::milliseconds patience)
-      : connection_(connection), patience_(patience), window_(connection.create_window()) {}
+  Read(XcbConnection& connection, xcb_atom_t selection, std::chrono::milliseconds patience)
+      : connection_(connection),
+        selection_(selection),
+        patience_(patience),
+        window_(connection.create_window()) {}
 
   Conversion convert(xcb_atom_t target) {
     xcb_connection_t* c = connection_.get();
     const Atoms& atoms = connection_.atoms();
-    xcb_convert_selection(c, window_, atoms.clipboard, target, atoms.transfer, XCB_CURRENT_TIME);
+    xcb_convert_selection(c, window_, selection_, target, atoms.transfer, XCB_CURRENT_TIME);
     xcb_flush(c);
     Event notify = wait_for(XCB_SELECTION_NOTIFY);
     if (!notify) return Failed{};
@@ -57,6 +60,7 @@ class Read {
       if (xcb_get_property_value_length(chunk.get()) == 0) return text;
       text.type = chunk->type;
       text.bytes += value_of(*chunk);
+      if (text.bytes.size() > kMaxSelectionBytes) return Failed{};
     }
   }
 
@@ -82,17 +86,20 @@ class Read {
   }
 
   XcbConnection& connection_;
+  const xcb_atom_t selection_;
   const std::chrono::milliseconds patience_;
   const xcb_window_t window_;
 };
 
 }  // namespace
 
-std::optional<std::string> read_clipboard(const std::string& display_name,
+std::optional<std::string> read_selection(const std::string& display_name, Selection selection,
                                           std::chrono::milliseconds patience) {
   auto connection = XcbConnection::open(display_name);
   if (!connection) return std::nullopt;
-  Read read(*connection, patience);
+  const xcb_atom_t atom = selection == Selection::Primary ? xcb_atom_t{XCB_ATOM_PRIMARY}
+                                                          : connection->atoms().clipboard;
+  Read read(*connection, atom, patience);
   for (xcb_atom_t target : {connection->atoms().utf8_string, xcb_atom_t{XCB_ATOM_STRING}}) {
     Conversion result = read.convert(target);
     if (std::holds_alternative<Refused>(result)) continue;

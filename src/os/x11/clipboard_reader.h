@@ -1,17 +1,22 @@
 #pragma once
 
-// Reads the CLIPBOARD text from whichever client owns it (Tarnix's own owner thread included),
-// on a connection opened for the read.
+// Reads the text of the CLIPBOARD or the PRIMARY selection from whichever client owns it
+// (Tarnix's own owner thread included), on a connection opened for the read.
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 
 namespace tarnix::os::x11 {
 
-// The text as UTF-8; absent when there is no owner, it offers no text, or it stays silent
-// for `patience` at any step.
-std::optional<std::string> read_clipboard(const std::string& display_name,
+enum class Selection { Clipboard, Primary };
+
+// The text as UTF-8; absent when there is no owner, it offers no text, it stays silent for
+// `patience` at any step, or the text passes kMaxSelectionBytes.
+std::optional<std::string> read_selection(const std::string& display_name, Selection selection,
                                           std::chrono::milliseconds patience);
+
+inline constexpr std::size_t kMaxSelectionBytes = std::size_t{256} << 20;
 
 }  // namespace tarnix::os::x11

@@ -42,6 +42,14 @@ std::optional<xcb_window_t> parent_of(xcb_connection_t* connection, xcb_window_t
   return reply->parent;
 }
 
+// The child of `window` that holds the pointer; absent when the pointer is in none.
+std::optional<xcb_window_t> child_under_pointer(xcb_connection_t* connection, xcb_window_t window) {
+  ReplyPtr<xcb_query_pointer_reply_t> reply(
+      xcb_query_pointer_reply(connection, xcb_query_pointer(connection, window), nullptr));
+  if (!reply || !reply->same_screen || reply->child == XCB_WINDOW_NONE) return std::nullopt;
+  return reply->child;
+}
+
 }  // namespace
 
 FocusedWindow::FocusedWindow(const std::string& display_name) {
@@ -67,6 +75,10 @@ std::optional<WindowClass> FocusedWindow::window_class() {
   ReplyPtr<xcb_get_input_focus_reply_t> focus(
       xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
   if (focus) candidates[0] = focus->focus;
+  // None and PointerRoot (1) name no window; there the pointer decides.
+  if (!focus || candidates[0] <= XCB_INPUT_FOCUS_POINTER_ROOT || candidates[0] == root_) {
+    if (auto names = class_under_pointer()) return names;
+  }
   if (net_active_window_ != 0) {
     ReplyPtr<xcb_get_property_reply_t> active(xcb_get_property_reply(
         connection_,
@@ -78,13 +90,24 @@ std::optional<WindowClass> FocusedWindow::window_class() {
   }
 
   for (xcb_window_t window : candidates) {
-    // None and PointerRoot (1) name no window.
     for (int depth = 0; window > 1 && window != root_ && depth < kMaxDepth; ++depth) {
       if (auto names = read_class(connection_, window)) return names;
       auto parent = parent_of(connection_, window);
       if (!parent) break;
       window = *parent;
     }
+  }
+  return std::nullopt;
+}
+
+// Top-level windows and window-manager frames under the pointer, down to the first client.
+std::optional<WindowClass> FocusedWindow::class_under_pointer() {
+  xcb_window_t window = root_;
+  for (int depth = 0; depth < kMaxDepth; ++depth) {
+    auto child = child_under_pointer(connection_, window);
+    if (!child) return std::nullopt;
+    window = *child;
+    if (auto names = read_class(connection_, window)) return names;
   }
   return std::nullopt;
 }

@@ -23,12 +23,16 @@ class FocusedWindow {
   FocusedWindow(const FocusedWindow&) = delete;
   FocusedWindow& operator=(const FocusedWindow&) = delete;
 
-  // The WM_CLASS of the client window that has the keyboard focus: the input focus or, when
-  // that leads to no client, the window manager's _NET_ACTIVE_WINDOW, each followed up to the
-  // first window that carries a WM_CLASS. Absent when there is none.
+  // The WM_CLASS of the client window that gets the keys: the input focus, followed up to the
+  // first window that carries a WM_CLASS. With the focus on PointerRoot, None or the root
+  // (no window manager, or one where focus follows the mouse) the keys go to the window
+  // under the pointer, followed down to its client. When neither leads to a client, the
+  // window manager's _NET_ACTIVE_WINDOW. Absent when there is none.
   std::optional<WindowClass> window_class();
 
  private:
+  std::optional<WindowClass> class_under_pointer();
+
   std::mutex mutex_;
   xcb_connection_t* connection_ = nullptr;
   std::uint32_t root_ = 0;

@@ -39,6 +39,8 @@ class Input {
   // The modifiers held now, in event flag bits: Shift, Caps Lock, Control, Mod1 as Option,
   // Mod4 as Command.
   EventFlags held_flags();
+  // Whether any key is down now, by the server's key map.
+  bool keys_held();
 
   // The height of the primary monitor, or of the screen when there is none.
   std::int64_t main_display_height();

@@ -32,7 +32,7 @@ class X11Desktop final : public Os {
   bool pasteboard_clear() override { return owner_ && owner_->own(std::nullopt); }
   bool pasteboard_write(const std::string& text) override { return owner_ && owner_->own(text); }
   std::optional<std::string> pasteboard_read() override {
-    return read_clipboard(options_.display, options_.patience);
+    return read_selection(options_.display, Selection::Clipboard, options_.patience);
   }
 
   std::optional<EventSource> create_event_source(SourceState state) override {
@@ -53,6 +53,14 @@ class X11Desktop final : public Os {
     });
   }
   EventFlags event_source_flags_state(SourceState) override { return input_.held_flags(); }
+  bool keys_held() override { return input_.keys_held(); }
+
+  bool front_window_takes_copy_chord() override {
+    return clipboard_chord_flags(focus_.window_class()).has_value();
+  }
+  std::optional<std::string> selection_read() override {
+    return read_selection(options_.display, Selection::Primary, options_.patience);
+  }
 
   std::optional<DeviceId> default_output_device() override { return pulse_.default_sink(); }
   std::optional<float> output_volume(DeviceId device) override {

@@ -18,7 +18,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The area reports its value on every input; it polls for commands (only "clear").
+// The area reports its value on every input; it polls for commands: "clear", or "set:" and
+// a text that goes in with the caret at its end.
 constexpr const char* kPage = R"(<!doctype html>
 <meta charset="utf-8"><title>text area</title>
 <textarea id="area" autofocus style="width:90vw;height:80vh"></textarea>
@@ -35,6 +36,10 @@ setInterval(async () => {
   if (command === 'clear') {
     area.value = '';
     post('/value', '');
+  } else if (command.startsWith('set:')) {
+    area.value = command.slice(4);
+    area.setSelectionRange(area.value.length, area.value.length);
+    post('/value', area.value);
   }
 }, 20);
 </script>
@@ -124,6 +129,15 @@ void BrowserTextArea::clear() {
     impl_->value = "?";
   }
   wait_for_value([](const std::string& v) { return v.empty(); });
+}
+
+void BrowserTextArea::set_text(const std::string& text) {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->command = "set:" + text;
+    impl_->value = text + "?";
+  }
+  wait_for_value([&](const std::string& v) { return v == text; });
 }
 
 std::string BrowserTextArea::wait_for_value(const std::function<bool(const std::string&)>& done,

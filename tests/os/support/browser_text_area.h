@@ -21,6 +21,9 @@ class BrowserTextArea {
 
   // Empties the text area.
   void clear();
+  // Puts `text` in, with the caret at its end and nothing selected (a page's own selection
+  // is not the user's: only a user's selection becomes the PRIMARY selection).
+  void set_text(const std::string& text);
   // Waits until the value satisfies `done` or `timeout` passes; the last value seen.
   std::string wait_for_value(const std::function<bool(const std::string&)>& done,
                              std::chrono::milliseconds timeout = std::chrono::seconds(10));

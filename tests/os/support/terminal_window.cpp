@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "test_keyboard.h"
 #include "text_window.h"
 
 namespace tarnix::testing {
@@ -29,12 +30,24 @@ SpawnOptions terminal_options(const std::string& display, const std::string& hom
   return options;
 }
 
+std::vector<std::string> terminal_command(Emulator emulator, const std::string& folder,
+                                          const std::string& command) {
+  if (emulator == Emulator::kXterm) {
+    return {"xterm", "-geometry", "80x24+0+0", "-e", "sh", "-c", "cd \"$0\" && " + command, folder};
+  }
+  return {"lxterminal", "--no-remote", "--working-directory=" + folder, "-e", "sh", "-c", command};
+}
+
+const char* window_class(Emulator emulator) {
+  return emulator == Emulator::kXterm ? "xterm" : "lxterminal";
+}
+
 }  // namespace
 
-TerminalWindow::TerminalWindow(const std::string& display, const std::string& command)
+TerminalWindow::TerminalWindow(const std::string& display, const std::string& command,
+                               Emulator emulator, Focus focus)
     : display_(display),
-      process_({"lxterminal", "--no-remote", "--working-directory=" + home_.path(), "-e", "sh",
-                "-c", command},
+      process_(terminal_command(emulator, home_.path(), command),
                terminal_options(display, home_.path())) {
   SpawnOptions options;
   options.env = {{"DISPLAY", display_}};
@@ -44,9 +57,14 @@ TerminalWindow::TerminalWindow(const std::string& display, const std::string& co
       throw std::runtime_error("the terminal window did not show");
     }
     std::this_thread::sleep_for(50ms);
-    auto found =
-        run_command({"xdotool", "search", "--onlyvisible", "--class", "lxterminal"}, options);
+    auto found = run_command(
+        {"xdotool", "search", "--onlyvisible", "--class", window_class(emulator)}, options);
     window_ = found.out.substr(0, found.out.find('\n'));
+  }
+  if (focus == Focus::kPointerRoot) {
+    xdotool({"mousemove", "--window", window_, "40", "40"});
+    focus_pointer_root(display_);
+    return;
   }
   // Without a window manager nobody gives it the focus.
   xdotool({"windowfocus", "--sync", window_});

@@ -59,6 +59,13 @@ void set_keyboard_layout(const std::string& display, const std::string& layouts,
   if (result.status != 0) throw std::runtime_error("setxkbmap failed for " + layouts);
 }
 
+void focus_pointer_root(const std::string& display_name) {
+  Display* display = open_display(display_name);
+  XSetInputFocus(display, PointerRoot, RevertToPointerRoot, CurrentTime);
+  XSync(display, False);
+  XCloseDisplay(display);
+}
+
 SilentOwner::SilentOwner(const std::string& display) : display_(open_display(display)) {
   Window window = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
   XSetSelectionOwner(display_, XInternAtom(display_, "CLIPBOARD", False), window, CurrentTime);

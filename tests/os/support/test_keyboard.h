@@ -39,6 +39,10 @@ class TestKeyboard {
 void set_keyboard_layout(const std::string& display, const std::string& layouts,
                          const std::string& variants = "");
 
+// Sets the keyboard focus to PointerRoot, as with no window manager: the keys go to the
+// window under the pointer.
+void focus_pointer_root(const std::string& display);
+
 // Takes the CLIPBOARD and never answers a request, like a hung application.
 class SilentOwner {
  public:

@@ -262,6 +262,63 @@ TEST_F(X11DesktopTest, HeldModifiersComeFromTheXState) {
   EXPECT_EQ(desktop->event_source_flags_state(SourceState::CombinedSession), 0u);
 }
 
+// A hotkey's own key counts as much as its modifiers: while it is down its grab takes every
+// key event. Caps Lock's light is not a key held.
+TEST_F(X11DesktopTest, KeysHeldAreAnyKeyDown) {
+  TestKeyboard hands(server->display());
+  EXPECT_FALSE(desktop->keys_held());
+  for (unsigned key : {TestKeyboard::kControl, TestKeyboard::kD}) {
+    hands.press(key);
+    EXPECT_TRUE(desktop->keys_held()) << key;
+    hands.release(key);
+    EXPECT_FALSE(desktop->keys_held()) << key;
+  }
+  hands.tap(TestKeyboard::kCapsLock);
+  EXPECT_FALSE(desktop->keys_held());
+  hands.tap(TestKeyboard::kCapsLock);
+}
+
+// The selection without keys: what the application showing a selection owns as PRIMARY.
+TEST_F(X11DesktopTest, TheSelectionIsReadWithoutKeysFromTheApplicationThatShowsIt) {
+  tarnix::testing::TextWindow window(server->display());
+  window.set_text("hello brave w\xc3\xb6rld");
+  window.select(6, 17);
+  EXPECT_EQ(desktop->selection_read(), "brave w\xc3\xb6rld");
+  EXPECT_EQ(desktop->pasteboard_read(), std::nullopt) << "the clipboard is not involved";
+
+  auto options = on_display();
+  options.pipe_stdin = true;
+  ChildProcess xclip({"xclip", "-selection", "primary", "-i", "-quiet"}, options);
+  xclip.write("another client's words");
+  xclip.close_stdin();
+  std::optional<std::string> read;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  do {
+    read = desktop->selection_read();
+  } while (read != "another client's words" && std::chrono::steady_clock::now() < deadline);
+  EXPECT_EQ(read, "another client's words");
+}
+
+// With the focus on PointerRoot (no window manager, or focus following the mouse) the keys
+// go to the window under the pointer, and its class picks the chords.
+TEST_F(X11DesktopTest, UnderPointerRootFocusTheWindowUnderThePointerPicksTheChords) {
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {"Gedit", {"c 4", "C 1"}},
+      {"Lxterminal", {"C 5", "C 1"}},  // Control-Shift-C: the command is not interrupted
+      {"XTerm", {"C 1"}},              // no copy key: nothing
+  };
+  for (const auto& [window_class, expected] : cases) {
+    SCOPED_TRACE(window_class);
+    tarnix::testing::TextWindow window(server->display(), {"--class=" + window_class});
+    tarnix::testing::run_command({"xdotool", "mousemove", "100", "100"}, on_display());
+    tarnix::testing::focus_pointer_root(server->display());
+    EXPECT_EQ(desktop->front_window_takes_copy_chord(), window_class != "XTerm");
+    post_chord(key::kC, flag::kCommand);
+    post_chord(key::kC, flag::kShift);
+    EXPECT_EQ(letters(window, 0, expected.size()), expected);
+  }
+}
+
 TEST_F(X11DesktopTest, MainDisplayHeightIsThePrimaryMonitors) {
   EXPECT_EQ(desktop->main_display_height(), 1024);
 }

@@ -14,6 +14,7 @@
 #include "os/x11/x11.h"
 #include "platform/mac_platform.h"
 #include "servers.h"
+#include "terminal_window.h"
 #include "test_keyboard.h"
 #include "text_window.h"
 #include "xclip.h"
@@ -23,8 +24,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
+using testing::TerminalWindow;
 using testing::TestKeyboard;
 using testing::TextWindow;
+using workflow::CaptureTiming;
 
 // Counts the modifier checks and keystrokes that pass through to the real desktop.
 class CountingOs final : public os::Os {
@@ -55,6 +58,9 @@ class CountingOs final : public os::Os {
     ++modifier_checks;
     return real_->event_source_flags_state(state);
   }
+  bool keys_held() override { return real_->keys_held(); }
+  bool front_window_takes_copy_chord() override { return real_->front_window_takes_copy_chord(); }
+  std::optional<std::string> selection_read() override { return real_->selection_read(); }
   std::optional<os::DeviceId> default_output_device() override {
     return real_->default_output_device();
   }
@@ -96,6 +102,19 @@ class MacPlatformDesktopTest : public ::testing::Test {
 
   std::optional<std::string> xclip_read() { return tarnix::testing::xclip_read(x.display()); }
 
+  // Waits until another client reads `text` as the PRIMARY selection.
+  bool primary_becomes(const std::string& text) {
+    tarnix::testing::SpawnOptions options;
+    options.env = {{"DISPLAY", x.display()}};
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto read = tarnix::testing::run_command({"xclip", "-o", "-selection", "primary"}, options);
+      if (read.out == text) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
   tarnix::testing::XServer x;
   tarnix::testing::SoundServer sound;
   TextWindow window{x.display()};
@@ -108,7 +127,8 @@ class MacPlatformDesktopTest : public ::testing::Test {
 TEST_F(MacPlatformDesktopTest, CaptureCopiesTheSelectionOfTheFocusedWindow) {
   window.set_text("hello brave world");
   window.select(6, 11);
-  SelectionCapture capture = run(platform.capture_selection());
+  SelectionCapture capture =
+      run(platform.capture_selection(workflow::CaptureTiming::AfterKeysReleased));
   EXPECT_EQ(capture.text, "brave");
   EXPECT_EQ(capture.method, "Copy keystroke");
   EXPECT_EQ(xclip_read(), "brave");
@@ -116,9 +136,41 @@ TEST_F(MacPlatformDesktopTest, CaptureCopiesTheSelectionOfTheFocusedWindow) {
 
 TEST_F(MacPlatformDesktopTest, CaptureWithoutASelectionFindsNoText) {
   window.set_text("nothing selected");
-  SelectionCapture capture = run(platform.capture_selection());
+  SelectionCapture capture =
+      run(platform.capture_selection(workflow::CaptureTiming::AfterKeysReleased));
   EXPECT_EQ(capture.text, std::nullopt);
   EXPECT_EQ(xclip_read(), "");  // the cleared clipboard: the empty text
+}
+
+// xterm has no copy key: its selection is read without keys.
+TEST_F(MacPlatformDesktopTest, InXtermTheCaptureFindsTheSelectedText) {
+  TerminalWindow xterm(x.display(), "echo recieve it; echo started > status; exec cat",
+                       testing::Emulator::kXterm);
+  ASSERT_EQ(xterm.wait_for_file("status", "started\n"), "started\n");
+  xterm.double_click_first_line(2);
+  ASSERT_TRUE(primary_becomes("recieve"));
+  SelectionCapture capture = run(platform.capture_selection(CaptureTiming::AfterKeysReleased));
+  EXPECT_EQ(capture.text, "recieve");
+  EXPECT_EQ(capture.method, "Copy keystroke");
+  EXPECT_EQ(desktop.posts, 0) << "no key may reach the command";
+}
+
+// With no window manager the focus is PointerRoot: the terminal under the pointer gets the
+// keys and its own chords, so the command reading lines is never interrupted.
+TEST_F(MacPlatformDesktopTest, UnderPointerRootFocusATerminalIsCopiedAndPastedUninterrupted) {
+  TerminalWindow terminal(x.display(),
+                          "trap 'echo TRAPPED >> trapped' INT; echo recieve it;"
+                          " echo started > status; cat > typed",
+                          testing::Emulator::kLxterminal, testing::Focus::kPointerRoot);
+  ASSERT_EQ(terminal.wait_for_file("status", "started\n"), "started\n");
+  terminal.double_click_first_line(2);
+  ASSERT_TRUE(primary_becomes("recieve"));
+
+  SelectionCapture capture = run(platform.capture_selection(CaptureTiming::AfterKeysReleased));
+  EXPECT_EQ(capture.text, "recieve");
+  run(platform.paste_text("received\n"));
+  EXPECT_EQ(terminal.wait_for_file("typed", "received\n"), "received\n");
+  EXPECT_EQ(terminal.file("trapped"), "");
 }
 
 TEST_F(MacPlatformDesktopTest, PasteLandsInTheField) {

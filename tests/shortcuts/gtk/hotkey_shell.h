@@ -3,8 +3,13 @@
 // The GTK shell as the hotkey tests and the trigger benchmark run it on a real X server:
 // the global hotkey service, and the state that register_hotkeys and the actions reach.
 
+#include <glib.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <thread>
 #include <optional>
 #include <string>
 
@@ -25,6 +30,18 @@ inline std::string display() {
   return d ? d : "";
 }
 
+// Runs the main loop until `done` holds or `patience` passes; whether it held.
+inline bool pump_until(const std::function<bool()>& done, runtime::Duration patience) {
+  const auto until = std::chrono::steady_clock::now() + patience;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
 inline shell::AppContext bare_context() {
   static const shell::AssetTableData no_pages{};
   shell::AppContext ctx{{}, shell::AssetTable(no_pages), {}, {}, {}};
@@ -33,17 +50,19 @@ inline shell::AppContext bare_context() {
   return ctx;
 }
 
-// The shell holding AppState (loopback vendors), an empty VoiceSession, `engine` and a
-// modifier monitor on the display's key tap; absent when the GTK shell cannot be built.
+// The shell holding AppState (`state`, or one whose vendors refuse every connection), an
+// empty VoiceSession, `engine` and a modifier monitor on the display's key tap; absent when
+// the GTK shell cannot be built.
 inline std::optional<shell::App> start_hotkey_shell(
-    runtime::Runtime& rt, std::shared_ptr<workflow::WorkflowEngine> engine) {
+    runtime::Runtime& rt, std::shared_ptr<workflow::WorkflowEngine> engine,
+    std::shared_ptr<app_state::AppState> state = {}) {
   auto backend = shell::make_gtk_backend();
   if (!backend) return std::nullopt;
   auto built = shell::Builder(std::move(*backend), rt).global_hotkeys().build(bare_context());
   if (!built) return std::nullopt;
   const shell::App& app = *built;
-  app.manage_shared(std::shared_ptr<app_state::AppState>(
-      app_state::AppState::create(tarnix::testing::closed_api_bases())));
+  if (!state) state = app_state::AppState::create(tarnix::testing::closed_api_bases());
+  app.manage_shared(std::move(state));
   app.manage_shared(std::make_shared<actions::VoiceSession>());
   app.manage(std::move(engine));
   app.manage_shared(

@@ -75,14 +75,7 @@ class HotkeysOnX : public ::testing::Test {
 
   // Runs the main loop until `done` holds or `patience` passes; whether it held.
   bool pump_until(const std::function<bool()>& done, runtime::Duration patience = 10s) {
-    const auto until = std::chrono::steady_clock::now() + patience;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() >= until) return false;
-      while (g_main_context_iteration(nullptr, FALSE)) {
-      }
-      std::this_thread::sleep_for(2ms);
-    }
-    return true;
+    return testing::pump_until(done, patience);
   }
   void pump_for(runtime::Duration d) {
     pump_until([] { return false; }, d);
