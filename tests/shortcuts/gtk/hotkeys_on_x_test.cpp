@@ -44,8 +44,9 @@ class HotkeysOnX : public ::testing::Test {
  protected:
   HotkeysOnX() {
     engine = std::make_shared<workflow::WorkflowEngine>(ai, platform, host, history.sink(), *rt);
-    app_ = testing::start_hotkey_shell(*rt, engine);
+    app_ = testing::start_hotkey_shell(*rt, engine, &recorder);
     EXPECT_TRUE(app_.has_value());
+    EXPECT_TRUE(recorder->listen("stop-recording"));
     app().state<app_state::AppState>().prompts.lock()->clear();
     app().state<app_state::AppState>().settings.lock()->hold_to_record_debounce = 0;
   }
@@ -98,6 +99,29 @@ class HotkeysOnX : public ::testing::Test {
     return pump_until([&] { return runs_of(p) >= times; });
   }
   int recordings() { return log.count("start_recording"); }
+  int stops() { return recorder->count("stop-recording"); }
+  // The text of each completion asked of the AI.
+  std::vector<std::string> requests() {
+    std::vector<std::string> texts;
+    const std::string start = "complete(" + workflow::fakes::kSystem + " | ";
+    for (const std::string& call : log.calls()) {
+      if (!call.starts_with(start)) continue;
+      texts.push_back(call.substr(start.size(), call.find(" | ", start.size()) - start.size()));
+    }
+    return texts;
+  }
+  int refusals() {
+    return log.count(
+        workflow::fakes::status_call(workflow::StatusKind::Error, "Another workflow is running"));
+  }
+  // Holds the modifier keys and the key for `held`, running the main loop, and lets go.
+  void hold(std::initializer_list<unsigned> modifiers, unsigned key, runtime::Duration held) {
+    for (unsigned m : modifiers) keyboard.press(m);
+    keyboard.press(key);
+    pump_for(held);
+    keyboard.release(key);
+    for (unsigned m : modifiers) keyboard.release(m);
+  }
   // Holds the modifier keys, taps the key and lets go.
   void chord(std::initializer_list<unsigned> modifiers, unsigned key) {
     for (unsigned m : modifiers) keyboard.press(m);
@@ -126,6 +150,7 @@ class HotkeysOnX : public ::testing::Test {
   std::shared_ptr<workflow::WorkflowEngine> engine;
   std::vector<state::Prompt> prompts;
   TestKeyboard keyboard{display()};
+  testing::RecorderWatch* recorder = nullptr;  // the recorder page's stand-in
 
  private:
   std::optional<shell::App> app_;
@@ -238,6 +263,60 @@ TEST_F(HotkeysOnX, CapsLockOnAndOffArePressAndRelease) {
   EXPECT_TRUE(pump_until([&] { return recordings() == 1; }));
   keyboard.tap(TestKeyboard::kCapsLock);
 }
+
+// A key held past the server's auto-repeat delay, which sends it again and again as presses
+// with no release between them: still one press and one release.
+class HeldPastRepeat : public HotkeysOnX, public ::testing::WithParamInterface<runtime::Duration> {
+ protected:
+  HeldPastRepeat() {
+    tarnix::testing::SpawnOptions options;
+    options.env = {{"DISPLAY", display()}};
+    EXPECT_EQ(tarnix::testing::run_command({"xset", "r", "on"}, options).status, 0);
+    EXPECT_EQ(tarnix::testing::run_command({"xset", "r", "rate", "250", "30"}, options).status, 0);
+  }
+  const runtime::Duration held = GetParam();
+};
+
+TEST_P(HeldPastRepeat, AToggleStartsOnceAndTheNextPressStopsOnce) {
+  add(InputMode::Voice, std::nullopt, HotkeyCombo{kKeyR, kCtrl | kOpt});
+  register_prompts();
+  hold({TestKeyboard::kControl, TestKeyboard::kAlt}, kXKeyR, held);
+  pump_for(300ms);
+  EXPECT_EQ(recordings(), 1);
+  EXPECT_EQ(stops(), 0);
+  hold({TestKeyboard::kControl, TestKeyboard::kAlt}, kXKeyR, held);
+  pump_for(300ms);
+  EXPECT_EQ(recordings(), 1);
+  EXPECT_EQ(stops(), 1);
+}
+
+TEST_P(HeldPastRepeat, ATextPromptRunsOnce) {
+  const state::Prompt text = add(InputMode::Text, HotkeyCombo{kKeyT, kCtrl | kOpt});
+  register_prompts();
+  hold({TestKeyboard::kControl, TestKeyboard::kAlt}, kXKeyT, held);
+  EXPECT_TRUE(ran(text));
+  pump_for(300ms);
+  EXPECT_EQ(runs_of(text), 1);
+  EXPECT_EQ(requests().size(), 1u);
+  EXPECT_EQ(refusals(), 0);
+}
+
+TEST_P(HeldPastRepeat, AHoldStartsOnceAndItsReleaseStops) {
+  set_debounce(0.15);  // the default: every repeat within it would put the start off again
+  add(InputMode::Voice, HotkeyCombo{kKeyR, kCtrl | kOpt});
+  register_prompts();
+  hold({TestKeyboard::kControl, TestKeyboard::kAlt}, kXKeyR, held);
+  EXPECT_TRUE(pump_until([&] { return stops() > 0; }, 3s));
+  pump_for(300ms);
+  EXPECT_EQ(recordings(), 1);
+  EXPECT_EQ(stops(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ForSeconds, HeldPastRepeat, ::testing::Values(1500ms, 3000ms), [](const auto& info) {
+      using std::chrono::milliseconds;
+      return std::to_string(std::chrono::duration_cast<milliseconds>(info.param).count()) + "ms";
+    });
 
 }  // namespace
 }  // namespace tarnix::shortcuts
