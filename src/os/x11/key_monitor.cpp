@@ -16,6 +16,8 @@
 #include <X11/extensions/record.h>
 #include <X11/keysym.h>
 
+#include "os/x11/posted_keys.h"
+
 namespace tarnix::os::x11 {
 namespace {
 
@@ -205,7 +207,9 @@ class RecordTap final : public KeyTap {
     if (data->category == XRecordFromServer && data->data_len * 4 >= sizeof(xEvent)) {
       const auto* event = reinterpret_cast<const xEvent*>(data->data);
       const int type = event->u.u.type & 0x7f;
-      if (type == KeyPress || type == KeyRelease) {
+      // The keys this process posted (a copy or paste chord) are not the user's.
+      if ((type == KeyPress || type == KeyRelease) &&
+          !posted_keys().take(event->u.u.detail, type == KeyPress)) {
         if (auto flags = delivery->tracker->event(type == KeyPress, event->u.u.detail,
                                                   event->u.keyButtonPointer.state)) {
           (*delivery->on_event)(*flags);

@@ -12,7 +12,9 @@
 
 #include "app_state/app_state.h"
 #include "hotkey_shell.h"
+#include "os/x11/x11.h"
 #include "other_program.h"
+#include "platform/mac_platform.h"
 #include "shell/app.h"
 #include "shortcuts/register_hotkeys.h"
 #include "test_keyboard.h"
@@ -42,15 +44,24 @@ constexpr std::uint32_t kCtrl = state::kControlFlag, kShift = state::kShiftFlag,
 
 class HotkeysOnX : public ::testing::Test {
  protected:
-  HotkeysOnX() {
-    engine = std::make_shared<workflow::WorkflowEngine>(ai, platform, host, history.sink(), *rt);
+  // `on_the_desktop`: the engine copies and pastes through the real platform on the display.
+  explicit HotkeysOnX(bool on_the_desktop = false) {
+    std::shared_ptr<workflow::Platform> used = platform;
+    if (on_the_desktop) {
+      desktop = os::x11::create({display()});
+      used = std::make_shared<platform::MacPlatform>(*rt, *desktop, [] { return 100; });
+    }
+    engine = std::make_shared<workflow::WorkflowEngine>(ai, used, host, history.sink(), *rt);
     app_ = testing::start_hotkey_shell(*rt, engine, &recorder);
     EXPECT_TRUE(app_.has_value());
     EXPECT_TRUE(recorder->listen("stop-recording"));
     app().state<app_state::AppState>().prompts.lock()->clear();
     app().state<app_state::AppState>().settings.lock()->hold_to_record_debounce = 0;
   }
-  ~HotkeysOnX() override { app().shutdown(); }
+  ~HotkeysOnX() override {
+    app().shutdown();
+    if (desktop) rt->shutdown();  // what is still busy on the desktop ends first
+  }
 
   const shell::App& app() const { return *app_; }
 
@@ -129,17 +140,21 @@ class HotkeysOnX : public ::testing::Test {
     for (unsigned m : modifiers) keyboard.release(m);
   }
 
-  // A text prompt on right Control, tapped until it runs: from then on the key tap watches.
+  // A text prompt on right Control, tapped until the engine hears of it: from then on the
+  // key tap watches. Its runs are over, and forgotten by the log, when this returns.
   void wait_until_the_monitor_watches(TestKeyboard& keyboard) {
-    const state::Prompt probe = prompts.back();
-    for (int i = 0; i < 100 && runs_of(probe) == 0; ++i) {
+    for (int i = 0; i < 100 && log.calls().empty(); ++i) {
       keyboard.tap(kXControlR);
-      pump_until([&] { return runs_of(probe) > 0; }, 100ms);
+      pump_until([&] { return !log.calls().empty(); }, 100ms);
     }
-    ASSERT_GT(runs_of(probe), 0) << "the modifier monitor never saw right Control";
+    ASSERT_FALSE(log.calls().empty()) << "the modifier monitor never saw right Control";
+    EXPECT_TRUE(pump_until([&] { return !engine->is_busy(); }));
+    pump_for(300ms);
+    log.clear();
   }
 
   std::unique_ptr<runtime::Runtime> rt = runtime::Runtime::create(1, 1);
+  std::unique_ptr<os::Os> desktop;
   workflow::fakes::CallLog log;
   std::shared_ptr<workflow::fakes::FakeAi> ai = std::make_shared<workflow::fakes::FakeAi>(log, *rt);
   std::shared_ptr<workflow::fakes::FakePlatform> platform =
@@ -262,6 +277,50 @@ TEST_F(HotkeysOnX, CapsLockOnAndOffArePressAndRelease) {
   keyboard.tap(TestKeyboard::kCapsLock);
   EXPECT_TRUE(pump_until([&] { return recordings() == 1; }));
   keyboard.tap(TestKeyboard::kCapsLock);
+}
+
+// The copy and paste chords the platform posts hold left Control down and let it go: the
+// modifier monitor must not take them for the user's.
+class OwnKeys : public HotkeysOnX {
+ protected:
+  OwnKeys() : HotkeysOnX(true) { window.set_text("teh text"); }
+  void select_all() { window.select(0, 8); }
+  tarnix::testing::TextWindow window{display()};
+};
+
+constexpr std::uint32_t kLeftControl = 59;
+
+TEST_F(OwnKeys, ASmartVoiceToggleOnLeftControlIsNotStoppedByItsOwnCopy) {
+  add(InputMode::SmartVoice, std::nullopt, HotkeyCombo{kLeftControl, 0});
+  add(InputMode::Text, HotkeyCombo{kRightControl, 0});
+  register_prompts();
+  wait_until_the_monitor_watches(keyboard);
+  select_all();
+  keyboard.tap(TestKeyboard::kControl);
+  EXPECT_TRUE(pump_until([&] { return recordings() == 1; }));
+  pump_for(1500ms);  // the copy chord and its wait are over
+  EXPECT_EQ(stops(), 0);
+  keyboard.tap(TestKeyboard::kControl);
+  EXPECT_TRUE(pump_until([&] { return stops() == 1; }));
+  pump_for(300ms);
+  EXPECT_EQ(recordings(), 1);
+  EXPECT_EQ(stops(), 1);
+}
+
+TEST_F(OwnKeys, ATextPromptOnLeftControlRunsOnceForOneTap) {
+  const state::Prompt text = add(InputMode::Text, HotkeyCombo{kLeftControl, 0});
+  add(InputMode::Text, HotkeyCombo{kRightControl, 0});
+  register_prompts();
+  wait_until_the_monitor_watches(keyboard);
+  select_all();
+  keyboard.tap(TestKeyboard::kControl);
+  EXPECT_TRUE(ran(text));
+  EXPECT_EQ(window.wait_for_text([](const std::string& t) { return t == "the reply"; }),
+            "the reply");
+  pump_for(1500ms);  // the paste chord is over too
+  EXPECT_EQ(runs_of(text), 1);
+  EXPECT_EQ(requests(), (std::vector<std::string>{"teh text"}));
+  EXPECT_EQ(refusals(), 0);
 }
 
 // A key held past the server's auto-repeat delay, which sends it again and again as presses
