@@ -262,6 +262,27 @@ TEST_F(HotkeysOnX, ShiftAloneActsOnItsReleaseAndStillTypes) {
   EXPECT_TRUE(ran(text));
 }
 
+// Right Option is the right Alt key, also where the layout makes it AltGr.
+TEST_F(HotkeysOnX, RightOptionRunsItsPromptUnderEveryLayout) {
+  constexpr std::uint32_t kRightOption = 61;
+  constexpr unsigned kXAltR = 108;
+  const state::Prompt text = add(InputMode::Text, HotkeyCombo{kRightOption, 0});
+  add(InputMode::Text, HotkeyCombo{kRightControl, 0});
+  register_prompts();
+  wait_until_the_monitor_watches(keyboard);
+  int runs = 0;
+  for (auto [layout, variant] : {std::pair{"de", ""}, {"us", "dvorak"}, {"us", ""}}) {
+    tarnix::testing::set_keyboard_layout(display(), layout, variant);
+    // The monitor reads the keyboard again once the change reaches it.
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (runs_of(text) == runs && std::chrono::steady_clock::now() < until) {
+      keyboard.tap(kXAltR);
+      pump_until([&] { return runs_of(text) > runs; }, 200ms);
+    }
+    EXPECT_EQ(runs_of(text), ++runs) << "right Alt under " << layout << " " << variant;
+  }
+}
+
 // Caps Lock's on is its press and its off its release: a hold on it records while it is on,
 // and turning it off before the delay cancels the start.
 TEST_F(HotkeysOnX, CapsLockOnAndOffArePressAndRelease) {
