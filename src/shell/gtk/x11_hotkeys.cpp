@@ -111,9 +111,14 @@ class X11Hotkeys : public GlobalHotkeys {
     const XEvent* event = static_cast<const XEvent*>(native);
     if (event->type != KeyPress && event->type != KeyRelease) return GDK_FILTER_CONTINUE;
     const XKeyEvent& key = event->xkey;
-    if (key.window != self->root_) return GDK_FILTER_CONTINUE;
     const auto code = static_cast<KeyCode>(key.keycode);
     auto held = self->held_.find(code);
+    if (key.window != self->root_) {
+      // A keyboard grab of our own (a menu) took the release of a held hotkey: it is up all
+      // the same, and its next press is a press.
+      if (event->type == KeyRelease && held != self->held_.end()) self->release(held);
+      return GDK_FILTER_CONTINUE;
+    }
     if (event->type == KeyPress) {
       // Auto-repeat sends more presses, and no release between them: the key is still the
       // one press, whatever the modifiers are by now.
@@ -122,13 +127,21 @@ class X11Hotkeys : public GlobalHotkeys {
           self->find(code, [&](const Grab& g) { return (key.state & kModifierMask) == g.mods; });
       if (!grab) return GDK_FILTER_CONTINUE;
       self->held_.emplace(code, grab->shortcut);
-      return self->call(*grab, KeyState::Pressed);
+      call(*grab, KeyState::Pressed);
+      return GDK_FILTER_REMOVE;
     }
     if (held == self->held_.end()) return GDK_FILTER_CONTINUE;
+    self->release(held);
+    return GDK_FILTER_REMOVE;
+  }
+
+  void release(std::map<KeyCode, Shortcut>::iterator held) {
+    const KeyCode code = held->first;
     const Shortcut pressed = held->second;
-    self->held_.erase(held);
-    const Grab* grab = self->find(code, [&](const Grab& g) { return g.shortcut == pressed; });
-    return grab ? self->call(*grab, KeyState::Released) : GDK_FILTER_REMOVE;
+    held_.erase(held);
+    if (const Grab* grab = find(code, [&](const Grab& g) { return g.shortcut == pressed; })) {
+      call(*grab, KeyState::Released);
+    }
   }
 
   template <class Match>
@@ -140,11 +153,10 @@ class X11Hotkeys : public GlobalHotkeys {
   }
 
   // Handlers may change the registrations, so the grab may be gone once one runs.
-  static GdkFilterReturn call(const Grab& grab, KeyState state) {
+  static void call(const Grab& grab, KeyState state) {
     Handler handler = grab.handler;
     Shortcut shortcut = grab.shortcut;
     handler(shortcut, state);
-    return GDK_FILTER_REMOVE;
   }
 
   Display* display_ = nullptr;

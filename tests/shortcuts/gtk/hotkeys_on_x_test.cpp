@@ -344,6 +344,27 @@ TEST_F(OwnKeys, ATextPromptOnLeftControlRunsOnceForOneTap) {
   EXPECT_EQ(refusals(), 0);
 }
 
+// A keyboard grab of the program's own (a menu it opens) takes the release of a held hotkey:
+// the key is up all the same, and its next press runs the prompt again.
+TEST_F(HotkeysOnX, AReleaseTakenByAGrabOfOurOwnStillEndsThePress) {
+  const state::Prompt text = add(InputMode::Text, HotkeyCombo{kKeyT, kCtrl | kOpt});
+  register_prompts();
+  keyboard.press(TestKeyboard::kControl);
+  keyboard.press(TestKeyboard::kAlt);
+  keyboard.press(kXKeyT);
+  ASSERT_TRUE(ran(text));
+  {
+    testing::OwnKeyboardGrab menu;
+    ASSERT_TRUE(menu.taken());
+    keyboard.release(kXKeyT);
+    keyboard.release(TestKeyboard::kAlt);
+    keyboard.release(TestKeyboard::kControl);
+    pump_for(200ms);
+  }
+  chord({TestKeyboard::kControl, TestKeyboard::kAlt}, kXKeyT);
+  EXPECT_TRUE(ran(text, 2));
+}
+
 // A key held past the server's auto-repeat delay, which sends it again and again as presses
 // with no release between them: still one press and one release.
 class HeldPastRepeat : public HotkeysOnX, public ::testing::WithParamInterface<runtime::Duration> {
