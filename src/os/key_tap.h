@@ -21,7 +21,8 @@ struct FlagsChanged {
 class KeyTap {
  public:
   virtual ~KeyTap() = default;
-  // Reports every modifier key event on the calling thread until stop().
+  // Reports every modifier key event on the calling thread until stop(). Also returns, at
+  // once or later, when it cannot watch: the server refuses to record, or the display is gone.
   virtual void run(const std::function<void(const FlagsChanged&)>& on_event) = 0;
   // From any thread, also before run(): run returns, or does not start.
   virtual void stop() = 0;

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <system_error>
 #include <utility>
 
 #include "actions/actions.h"
@@ -62,7 +63,12 @@ std::optional<bool> HeldKeys::edge(const os::FlagsChanged& event) {
   return down;
 }
 
-ModifierMonitor::ModifierMonitor(os::KeyTapFactory make_tap) : make_tap_(std::move(make_tap)) {}
+ModifierMonitor::ModifierMonitor(os::KeyTapFactory make_tap, ThreadStarter start_thread)
+    : make_tap_(std::move(make_tap)), start_thread_(std::move(start_thread)) {
+  if (!start_thread_) {
+    start_thread_ = [](std::function<void()> body) { return std::thread(std::move(body)); };
+  }
+}
 
 ModifierMonitor::~ModifierMonitor() {
   {
@@ -84,7 +90,13 @@ void ModifierMonitor::hand_over(const shell::App& app, std::vector<ModifierBindi
   if (!start) return;
   // A thread that could not watch has ended, or is about to.
   if (thread_.joinable()) thread_.join();
-  thread_ = std::thread([this] { thread_main(); });
+  try {
+    thread_ = start_thread_([this] { thread_main(); });
+  } catch (const std::system_error&) {
+    // As a tap that cannot be made: the next registration tries again.
+    std::lock_guard lock(mutex_);
+    running_ = false;
+  }
 }
 
 bool ModifierMonitor::running() const {
@@ -108,6 +120,8 @@ void ModifierMonitor::thread_main() {
   tap->run([&](const os::FlagsChanged& event) { on_event(held, event); });
   std::lock_guard lock(mutex_);
   tap_ = nullptr;
+  // Not stopped by us: the tap could not watch, or lost its display.
+  if (!stopping_) running_ = false;
 }
 
 void ModifierMonitor::on_event(HeldKeys& held, const os::FlagsChanged& event) {

@@ -6,6 +6,7 @@
 // thread as an action. The keys always reach the focused application unchanged.
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -46,16 +47,20 @@ class HeldKeys {
 // Kept by the application; register_hotkeys hands it the bindings.
 class ModifierMonitor {
  public:
-  explicit ModifierMonitor(os::KeyTapFactory make_tap);
+  // Starts a thread running `body`; throws std::system_error when none can be started.
+  using ThreadStarter = std::function<std::thread(std::function<void()> body)>;
+
+  // Without `start_thread`, std::thread.
+  explicit ModifierMonitor(os::KeyTapFactory make_tap, ThreadStarter start_thread = {});
   // Stops the thread.
   ~ModifierMonitor();
   ModifierMonitor(const ModifierMonitor&) = delete;
   ModifierMonitor& operator=(const ModifierMonitor&) = delete;
 
   // Replaces the bindings (also with none) and starts the thread when there are bindings
-  // and it is not running. Main thread.
+  // and it is not running; a thread that cannot start leaves it not running. Main thread.
   void hand_over(const shell::App& app, std::vector<ModifierBinding> bindings);
-  // Started and not yet found unable to watch.
+  // Started, and its tap neither refused nor gave up watching.
   bool running() const;
 
   // One event of the tap, on the tap thread.
@@ -65,6 +70,7 @@ class ModifierMonitor {
   void thread_main();
 
   const os::KeyTapFactory make_tap_;
+  ThreadStarter start_thread_;
   mutable std::mutex mutex_;
   std::optional<shell::App> app_;
   std::vector<ModifierBinding> bindings_;

@@ -160,7 +160,7 @@ class HeldHotkeyCapture : public ::testing::TestWithParam<Kind> {
         app_state::AppState::create({vendor.base_url(), vendor.base_url(), vendor.base_url()});
     auto ai = std::make_shared<wiring::AiBackendAdapter>(*rt, *state);
     engine = std::make_shared<workflow::WorkflowEngine>(ai, platform, host, history.sink(), *rt);
-    app_ = shortcuts::testing::start_hotkey_shell(*rt, engine, state);
+    app_ = shortcuts::testing::start_hotkey_shell(*rt, engine, nullptr, state);
     EXPECT_TRUE(app_.has_value());
     // Holds start at once: after a debounce delay the capture is the same, and it is what
     // these tests are about.

@@ -1,3 +1,10 @@
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "actions/actions_rig.h"
@@ -159,6 +166,85 @@ TEST_F(Registration, ModifierOnlyHotkeysGoToTheMonitor) {
   // The tap could not be made: the thread clears running, and the next call tries again.
   for (int i = 0; i < 200 && monitor.running(); ++i) std::this_thread::sleep_for(5ms);
   EXPECT_FALSE(monitor.running());
+}
+
+// A tap the server refuses to record for: it returns as soon as it runs.
+class RefusedTap final : public os::KeyTap {
+ public:
+  void run(const std::function<void(const os::FlagsChanged&)>&) override {}
+  void stop() override {}
+};
+
+// A tap that watches, and sees nothing, until it is stopped.
+class QuietTap final : public os::KeyTap {
+ public:
+  void run(const std::function<void(const os::FlagsChanged&)>&) override {
+    std::unique_lock lock(mutex_);
+    stopped_cv_.wait(lock, [&] { return stopped_; });
+  }
+  void stop() override {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    stopped_cv_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable stopped_cv_;
+  bool stopped_ = false;
+};
+
+// A monitor that cannot start watching is marked not running, so that the next
+// registration with modifier keys tries again.
+class MonitorStart : public ::testing::Test {
+ protected:
+  void use(std::shared_ptr<ModifierMonitor> m) {
+    monitor = m.get();
+    rig.app().manage_shared(std::move(m));
+  }
+  void register_shift() {
+    register_hotkeys(rig.app(), {prompt(InputMode::Text, HotkeyCombo{56, 0})});
+  }
+  bool stops_running() {
+    for (int i = 0; i < 1000 && monitor->running(); ++i) std::this_thread::sleep_for(5ms);
+    return !monitor->running();
+  }
+  actions::testing::ActionsRig rig;
+  ModifierMonitor* monitor = nullptr;
+  std::atomic<int> taps_made{0};
+};
+
+TEST_F(MonitorStart, ATapTheServerRefusesIsTriedAgainAtTheNextRegistration) {
+  use(std::make_shared<ModifierMonitor>([this]() -> std::unique_ptr<os::KeyTap> {
+    if (taps_made++ == 0) return std::make_unique<RefusedTap>();
+    return std::make_unique<QuietTap>();
+  }));
+  register_shift();
+  EXPECT_TRUE(stops_running());
+  register_shift();
+  EXPECT_TRUE(monitor->running());
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(taps_made, 2);
+  EXPECT_TRUE(monitor->running()) << "the second tap watches";
+}
+
+TEST_F(MonitorStart, AThreadThatCannotStartIsAMonitorThatCannotStart) {
+  int starts = 0;
+  use(std::make_shared<ModifierMonitor>(
+      [this] {
+        ++taps_made;
+        return std::make_unique<QuietTap>();
+      },
+      [&starts](std::function<void()> body) {
+        if (starts++ == 0) throw std::system_error(EAGAIN, std::generic_category(), "no thread");
+        return std::thread(std::move(body));
+      }));
+  EXPECT_NO_THROW(register_shift());
+  EXPECT_FALSE(monitor->running());
+  EXPECT_NO_THROW(register_shift());
+  EXPECT_TRUE(monitor->running());
+  for (int i = 0; i < 1000 && taps_made == 0; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(taps_made, 1);
 }
 
 // The monitor's edge detection and dispatch, fed flags-changed events by hand.

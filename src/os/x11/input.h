@@ -29,7 +29,7 @@ class Input {
   // `flags` were held: held modifier keys the flags do not name are lifted around it and the
   // missing ones pressed. Command is posted as Control, the desktop's shortcut modifier.
   // With a layout `group`, that group is selected for the key alone and the one in use
-  // selected again right after it.
+  // selected again right after it. Every key event goes into posted_keys() first.
   void post_key(unsigned key, bool down, EventFlags flags, std::optional<int> group = {});
 
   // The key for `letter` (an X keysym) in the layout in use, see find_letter_key; `position`

@@ -4,11 +4,14 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <set>
+#include <string_view>
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -16,13 +19,23 @@
 #include <X11/extensions/record.h>
 #include <X11/keysym.h>
 
+#include "os/x11/posted_keys.h"
+
 namespace tarnix::os::x11 {
 namespace {
 
 // XF86Fn, the keysym of the kernel's KEY_FN, where a keyboard reports its Function key.
 constexpr KeySym kFnKeysym = 0x10081000 + 0x1d0;
 
-// The modifier keysyms by the virtual key code of the key they stand for.
+// The modifier keys by their XKB key names: a key is the one at its place on the keyboard,
+// whatever the layout makes it (the right Alt key is AltGr in many layouts).
+constexpr std::pair<std::string_view, KeyCode> kNamedKeys[] = {
+    {"RWIN", 54}, {"LWIN", 55}, {"LFSH", 56}, {"CAPS", 57}, {"LALT", 58},
+    {"LCTL", 59}, {"RTSH", 60}, {"RALT", 61}, {"RCTL", 62},
+};
+
+// The modifier keysyms by the virtual key code of the key they stand for; for the keys that
+// have none of those names.
 std::optional<KeyCode> modifier_code(KeySym sym) {
   switch (sym) {
     case XK_Super_R:
@@ -60,6 +73,8 @@ EventFlags kind_flag(KeyCode code) {
     case 56:
     case 60:
       return flag::kShift;
+    case 57:
+      return flag::kCapsLock;  // a Caps Lock key that does not lock: while it is held
     case 58:
     case 61:
       return flag::kOption;
@@ -73,23 +88,71 @@ EventFlags kind_flag(KeyCode code) {
   }
 }
 
-// Which X keys are modifier keys, read from the keyboard mapping: the first modifier
-// keysym of a key, lowest level first.
-std::map<unsigned, KeyCode> read_modifier_keys(Display* display) {
+std::optional<KeyCode> named_code(std::string_view name) {
+  for (auto [key_name, code] : kNamedKeys) {
+    if (key_name == name) return code;
+  }
+  return std::nullopt;
+}
+
+std::string_view key_name(const char (&name)[XkbKeyNameLength]) {
+  return {name, strnlen(name, XkbKeyNameLength)};
+}
+
+// The X keys at the named modifier places, real names and aliases alike.
+std::map<unsigned, KeyCode> read_named_keys(Display* display) {
+  std::map<unsigned, KeyCode> keys;
+  XkbDescPtr keyboard = XkbGetMap(display, 0, XkbUseCoreKbd);
+  if (!keyboard) return keys;
+  if (XkbGetNames(display, XkbKeyNamesMask | XkbKeyAliasesMask, keyboard) == Success &&
+      keyboard->names && keyboard->names->keys) {
+    std::map<std::string_view, unsigned> by_name;
+    for (unsigned k = keyboard->min_key_code; k <= keyboard->max_key_code; ++k) {
+      const std::string_view name = key_name(keyboard->names->keys[k].name);
+      by_name.emplace(name, k);
+      if (auto code = named_code(name)) keys[k] = *code;
+    }
+    for (int i = 0; i < keyboard->names->num_key_aliases; ++i) {
+      const XkbKeyAliasRec& alias = keyboard->names->key_aliases[i];
+      auto code = named_code(key_name(alias.alias));
+      auto real = by_name.find(key_name(alias.real));
+      if (code && real != by_name.end()) keys.emplace(real->second, *code);
+    }
+  }
+  XkbFreeKeyboard(keyboard, 0, True);
+  return keys;
+}
+
+// A modifier key as the monitor reports it.
+struct ModifierKey {
+  KeyCode code;
+  bool locks;  // a Caps Lock that locks: judged by the lock state, not by being held
+};
+
+// Which X keys are modifier keys: the keys at the named places, and the keys whose first
+// modifier keysym (lowest level first) names one.
+std::map<unsigned, ModifierKey> read_modifier_keys(Display* display) {
+  const std::map<unsigned, KeyCode> named = read_named_keys(display);
   int min = 0, max = 0, per_key = 0;
   XDisplayKeycodes(display, &min, &max);
   KeySym* syms = XGetKeyboardMapping(display, static_cast<::KeyCode>(min), max - min + 1, &per_key);
-  std::map<unsigned, KeyCode> keys;
-  if (!syms) return keys;
+  std::map<unsigned, ModifierKey> keys;
   for (int k = min; k <= max; ++k) {
-    for (int level = 0; level < per_key; ++level) {
-      if (auto code = modifier_code(syms[(k - min) * per_key + level])) {
-        keys[static_cast<unsigned>(k)] = *code;
+    std::optional<KeyCode> by_sym;
+    bool locks = false;
+    for (int level = 0; syms && level < per_key; ++level) {
+      const KeySym sym = syms[(k - min) * per_key + level];
+      if (auto code = modifier_code(sym)) {
+        by_sym = code;
+        locks = sym == XK_Caps_Lock;
         break;
       }
     }
+    auto place = named.find(static_cast<unsigned>(k));
+    const std::optional<KeyCode> code = place != named.end() ? place->second : by_sym;
+    if (code) keys[static_cast<unsigned>(k)] = {*code, *code == 57 && locks};
   }
-  XFree(syms);
+  if (syms) XFree(syms);
   return keys;
 }
 
@@ -97,15 +160,20 @@ std::map<unsigned, KeyCode> read_modifier_keys(Display* display) {
 // state an event carries is the one before it.
 class FlagTracker {
  public:
-  explicit FlagTracker(std::map<unsigned, KeyCode> keys) : keys_(std::move(keys)) {}
-  void remap(std::map<unsigned, KeyCode> keys) { keys_ = std::move(keys); }
+  explicit FlagTracker(std::map<unsigned, ModifierKey> keys) { remap(std::move(keys)); }
+  void remap(std::map<unsigned, ModifierKey> keys) {
+    keys_ = std::move(keys);
+    // Without a locking Caps Lock key the lock state is some other key's doing.
+    lock_counts_ =
+        std::any_of(keys_.begin(), keys_.end(), [](const auto& key) { return key.second.locks; });
+  }
 
   std::optional<FlagsChanged> event(bool press, unsigned x_key, unsigned state_before) {
     auto it = keys_.find(x_key);
     if (it == keys_.end()) return std::nullopt;
-    const KeyCode code = it->second;
-    bool locked = (state_before & LockMask) != 0;
-    if (code == 57) {
+    const KeyCode code = it->second.code;
+    bool locked = lock_counts_ && (state_before & LockMask) != 0;
+    if (it->second.locks) {
       // The lock goes on at the press that finds it off, and off at the release of the
       // press that found it on.
       if (press) {
@@ -126,8 +194,9 @@ class FlagTracker {
   }
 
  private:
-  std::map<unsigned, KeyCode> keys_;
+  std::map<unsigned, ModifierKey> keys_;
   std::map<unsigned, KeyCode> down_;
+  bool lock_counts_ = false;
   bool unlock_at_release_ = false;
 };
 
@@ -145,7 +214,8 @@ class RecordTap final : public KeyTap {
   void run(const std::function<void(const FlagsChanged&)>& on_event) override {
     int opcode = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
     if (XkbQueryExtension(control_, &opcode, &xkb_event_, &error, &major, &minor)) {
-      constexpr unsigned kChanges = XkbMapNotifyMask | XkbNewKeyboardNotifyMask;
+      constexpr unsigned kChanges =
+          XkbMapNotifyMask | XkbNewKeyboardNotifyMask | XkbNamesNotifyMask;
       XkbSelectEvents(control_, XkbUseCoreKbd, kChanges, kChanges);
     }
     FlagTracker tracker(read_modifier_keys(control_));
@@ -205,7 +275,9 @@ class RecordTap final : public KeyTap {
     if (data->category == XRecordFromServer && data->data_len * 4 >= sizeof(xEvent)) {
       const auto* event = reinterpret_cast<const xEvent*>(data->data);
       const int type = event->u.u.type & 0x7f;
-      if (type == KeyPress || type == KeyRelease) {
+      // The keys this process posted (a copy or paste chord) are not the user's.
+      if ((type == KeyPress || type == KeyRelease) &&
+          !posted_keys().take(event->u.u.detail, type == KeyPress)) {
         if (auto flags = delivery->tracker->event(type == KeyPress, event->u.u.detail,
                                                   event->u.keyButtonPointer.state)) {
           (*delivery->on_event)(*flags);

@@ -1,10 +1,12 @@
 // System-wide hotkeys on X11: each combination is grabbed on the root window (once per
 // Caps Lock and Num Lock state, so that they do not get in the way), and the key events
 // of the grabs are picked out of GDK's event stream on the main thread. A release is
-// matched by its key code alone, since the modifiers may already be up when it comes.
+// matched by its key code alone, since the modifiers may already be up when it comes, and
+// the presses auto-repeat sends while a key is held are swallowed.
 // The key is found by its physical position, so a hotkey stays on its key in any layout.
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -65,8 +67,7 @@ class X11Hotkeys : public GlobalHotkeys {
       ungrab(*code, mods, locks);
       return unexpected(std::string("hotkey already taken by another program"));
     }
-    grabs_.push_back(
-        {shortcut, std::move(handler), static_cast<KeyCode>(*code), mods, locks, false});
+    grabs_.push_back({shortcut, std::move(handler), static_cast<KeyCode>(*code), mods, locks});
     return Done{};
   }
 
@@ -88,7 +89,6 @@ class X11Hotkeys : public GlobalHotkeys {
     KeyCode code;
     unsigned mods;
     std::vector<unsigned> locks;  // the lock states grabbed
-    bool down;
   };
 
   // Every combination of Caps Lock and Num Lock (whichever modifier Num Lock is on).
@@ -111,31 +111,60 @@ class X11Hotkeys : public GlobalHotkeys {
     const XEvent* event = static_cast<const XEvent*>(native);
     if (event->type != KeyPress && event->type != KeyRelease) return GDK_FILTER_CONTINUE;
     const XKeyEvent& key = event->xkey;
-    if (key.window != self->root_) return GDK_FILTER_CONTINUE;
-    // Handlers may change the registrations; find the grab, then call a copy.
-    for (Grab& g : self->grabs_) {
-      if (g.code != key.keycode) continue;
-      if (event->type == KeyPress && (key.state & kModifierMask) == g.mods) {
-        g.down = true;
-        Handler handler = g.handler;
-        Shortcut shortcut = g.shortcut;
-        handler(shortcut, KeyState::Pressed);
-        return GDK_FILTER_REMOVE;
-      }
-      if (event->type == KeyRelease && g.down) {
-        g.down = false;
-        Handler handler = g.handler;
-        Shortcut shortcut = g.shortcut;
-        handler(shortcut, KeyState::Released);
-        return GDK_FILTER_REMOVE;
-      }
+    const auto code = static_cast<KeyCode>(key.keycode);
+    auto held = self->held_.find(code);
+    if (key.window != self->root_) {
+      // A keyboard grab of our own (a menu) took the release of a held hotkey: it is up all
+      // the same, and its next press is a press.
+      if (event->type == KeyRelease && held != self->held_.end()) self->release(held);
+      return GDK_FILTER_CONTINUE;
     }
-    return GDK_FILTER_CONTINUE;
+    if (event->type == KeyPress) {
+      // Auto-repeat sends more presses, and no release between them: the key is still the
+      // one press, whatever the modifiers are by now.
+      if (held != self->held_.end()) return GDK_FILTER_REMOVE;
+      const Grab* grab =
+          self->find(code, [&](const Grab& g) { return (key.state & kModifierMask) == g.mods; });
+      if (!grab) return GDK_FILTER_CONTINUE;
+      self->held_.emplace(code, grab->shortcut);
+      call(*grab, KeyState::Pressed);
+      return GDK_FILTER_REMOVE;
+    }
+    if (held == self->held_.end()) return GDK_FILTER_CONTINUE;
+    self->release(held);
+    return GDK_FILTER_REMOVE;
+  }
+
+  void release(std::map<KeyCode, Shortcut>::iterator held) {
+    const KeyCode code = held->first;
+    const Shortcut pressed = held->second;
+    held_.erase(held);
+    if (const Grab* grab = find(code, [&](const Grab& g) { return g.shortcut == pressed; })) {
+      call(*grab, KeyState::Released);
+    }
+  }
+
+  template <class Match>
+  const Grab* find(KeyCode code, Match match) const {
+    for (const Grab& g : grabs_) {
+      if (g.code == code && match(g)) return &g;
+    }
+    return nullptr;
+  }
+
+  // Handlers may change the registrations, so the grab may be gone once one runs.
+  static void call(const Grab& grab, KeyState state) {
+    Handler handler = grab.handler;
+    Shortcut shortcut = grab.shortcut;
+    handler(shortcut, state);
   }
 
   Display* display_ = nullptr;
   ::Window root_ = 0;
   std::vector<Grab> grabs_;
+  // The keys pressed as a grab and not yet released, with the combination they went down
+  // as; kept across registrations, so that a held key's repeats stay one press.
+  std::map<KeyCode, Shortcut> held_;
 };
 
 }  // namespace

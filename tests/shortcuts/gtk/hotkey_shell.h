@@ -13,10 +13,12 @@
 #include <optional>
 #include <string>
 
+#include "actions/actions.h"
 #include "actions/voice_session.h"
 #include "ai/testing/closed_api_bases.h"
 #include "app_state/app_state.h"
 #include "os/x11/key_monitor.h"
+#include "recorder_watch.h"
 #include "runtime/runtime.h"
 #include "shell/app.h"
 #include "shell/gtk/gtk_backend.h"
@@ -47,18 +49,26 @@ inline shell::AppContext bare_context() {
   shell::AppContext ctx{{}, shell::AssetTable(no_pages), {}, {}, {}};
   ctx.config.product_name = "Tarnix";
   ctx.config.identifier = "com.tarnix.test";
+  ctx.capabilities = shell::CapabilityList({actions::kRecorderWindow}, false, {"event.listen"}, {});
   return ctx;
 }
 
 // The shell holding AppState (`state`, or one whose vendors refuse every connection), an
 // empty VoiceSession, `engine` and a modifier monitor on the display's key tap; absent when
-// the GTK shell cannot be built.
+// the GTK shell cannot be built. With `recorder`, the recorder's page is a stand-in that keeps
+// the events it gets.
 inline std::optional<shell::App> start_hotkey_shell(
     runtime::Runtime& rt, std::shared_ptr<workflow::WorkflowEngine> engine,
-    std::shared_ptr<app_state::AppState> state = {}) {
+    RecorderWatch** recorder = nullptr, std::shared_ptr<app_state::AppState> state = {}) {
   auto backend = shell::make_gtk_backend();
   if (!backend) return std::nullopt;
-  auto built = shell::Builder(std::move(*backend), rt).global_hotkeys().build(bare_context());
+  std::unique_ptr<shell::Backend> used = std::move(*backend);
+  if (recorder) {
+    auto watch = std::make_unique<RecorderWatch>(std::move(used), actions::kRecorderWindow);
+    *recorder = watch.get();
+    used = std::move(watch);
+  }
+  auto built = shell::Builder(std::move(used), rt).global_hotkeys().build(bare_context());
   if (!built) return std::nullopt;
   const shell::App& app = *built;
   if (!state) state = app_state::AppState::create(tarnix::testing::closed_api_bases());

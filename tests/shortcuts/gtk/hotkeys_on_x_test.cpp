@@ -12,7 +12,9 @@
 
 #include "app_state/app_state.h"
 #include "hotkey_shell.h"
+#include "os/x11/x11.h"
 #include "other_program.h"
+#include "platform/mac_platform.h"
 #include "shell/app.h"
 #include "shortcuts/register_hotkeys.h"
 #include "test_keyboard.h"
@@ -42,14 +44,24 @@ constexpr std::uint32_t kCtrl = state::kControlFlag, kShift = state::kShiftFlag,
 
 class HotkeysOnX : public ::testing::Test {
  protected:
-  HotkeysOnX() {
-    engine = std::make_shared<workflow::WorkflowEngine>(ai, platform, host, history.sink(), *rt);
-    app_ = testing::start_hotkey_shell(*rt, engine);
+  // `on_the_desktop`: the engine copies and pastes through the real platform on the display.
+  explicit HotkeysOnX(bool on_the_desktop = false) {
+    std::shared_ptr<workflow::Platform> used = platform;
+    if (on_the_desktop) {
+      desktop = os::x11::create({display()});
+      used = std::make_shared<platform::MacPlatform>(*rt, *desktop, [] { return 100; });
+    }
+    engine = std::make_shared<workflow::WorkflowEngine>(ai, used, host, history.sink(), *rt);
+    app_ = testing::start_hotkey_shell(*rt, engine, &recorder);
     EXPECT_TRUE(app_.has_value());
+    EXPECT_TRUE(recorder->listen("stop-recording"));
     app().state<app_state::AppState>().prompts.lock()->clear();
     app().state<app_state::AppState>().settings.lock()->hold_to_record_debounce = 0;
   }
-  ~HotkeysOnX() override { app().shutdown(); }
+  ~HotkeysOnX() override {
+    app().shutdown();
+    if (desktop) rt->shutdown();  // what is still busy on the desktop ends first
+  }
 
   const shell::App& app() const { return *app_; }
 
@@ -91,6 +103,29 @@ class HotkeysOnX : public ::testing::Test {
     return pump_until([&] { return runs_of(p) >= times; });
   }
   int recordings() { return log.count("start_recording"); }
+  int stops() { return recorder->count("stop-recording"); }
+  // The text of each completion asked of the AI.
+  std::vector<std::string> requests() {
+    std::vector<std::string> texts;
+    const std::string start = "complete(" + workflow::fakes::kSystem + " | ";
+    for (const std::string& call : log.calls()) {
+      if (!call.starts_with(start)) continue;
+      texts.push_back(call.substr(start.size(), call.find(" | ", start.size()) - start.size()));
+    }
+    return texts;
+  }
+  int refusals() {
+    return log.count(
+        workflow::fakes::status_call(workflow::StatusKind::Error, "Another workflow is running"));
+  }
+  // Holds the modifier keys and the key for `held`, running the main loop, and lets go.
+  void hold(std::initializer_list<unsigned> modifiers, unsigned key, runtime::Duration held) {
+    for (unsigned m : modifiers) keyboard.press(m);
+    keyboard.press(key);
+    pump_for(held);
+    keyboard.release(key);
+    for (unsigned m : modifiers) keyboard.release(m);
+  }
   // Holds the modifier keys, taps the key and lets go.
   void chord(std::initializer_list<unsigned> modifiers, unsigned key) {
     for (unsigned m : modifiers) keyboard.press(m);
@@ -98,17 +133,21 @@ class HotkeysOnX : public ::testing::Test {
     for (unsigned m : modifiers) keyboard.release(m);
   }
 
-  // A text prompt on right Control, tapped until it runs: from then on the key tap watches.
+  // A text prompt on right Control, tapped until the engine hears of it: from then on the
+  // key tap watches. Its runs are over, and forgotten by the log, when this returns.
   void wait_until_the_monitor_watches(TestKeyboard& keyboard) {
-    const state::Prompt probe = prompts.back();
-    for (int i = 0; i < 100 && runs_of(probe) == 0; ++i) {
+    for (int i = 0; i < 100 && log.calls().empty(); ++i) {
       keyboard.tap(kXControlR);
-      pump_until([&] { return runs_of(probe) > 0; }, 100ms);
+      pump_until([&] { return !log.calls().empty(); }, 100ms);
     }
-    ASSERT_GT(runs_of(probe), 0) << "the modifier monitor never saw right Control";
+    ASSERT_FALSE(log.calls().empty()) << "the modifier monitor never saw right Control";
+    EXPECT_TRUE(pump_until([&] { return !engine->is_busy(); }));
+    pump_for(300ms);
+    log.clear();
   }
 
   std::unique_ptr<runtime::Runtime> rt = runtime::Runtime::create(1, 1);
+  std::unique_ptr<os::Os> desktop;
   workflow::fakes::CallLog log;
   std::shared_ptr<workflow::fakes::FakeAi> ai = std::make_shared<workflow::fakes::FakeAi>(log, *rt);
   std::shared_ptr<workflow::fakes::FakePlatform> platform =
@@ -119,6 +158,7 @@ class HotkeysOnX : public ::testing::Test {
   std::shared_ptr<workflow::WorkflowEngine> engine;
   std::vector<state::Prompt> prompts;
   TestKeyboard keyboard{display()};
+  testing::RecorderWatch* recorder = nullptr;  // the recorder page's stand-in
 
  private:
   std::optional<shell::App> app_;
@@ -215,6 +255,27 @@ TEST_F(HotkeysOnX, ShiftAloneActsOnItsReleaseAndStillTypes) {
   EXPECT_TRUE(ran(text));
 }
 
+// Right Option is the right Alt key, also where the layout makes it AltGr.
+TEST_F(HotkeysOnX, RightOptionRunsItsPromptUnderEveryLayout) {
+  constexpr std::uint32_t kRightOption = 61;
+  constexpr unsigned kXAltR = 108;
+  const state::Prompt text = add(InputMode::Text, HotkeyCombo{kRightOption, 0});
+  add(InputMode::Text, HotkeyCombo{kRightControl, 0});
+  register_prompts();
+  wait_until_the_monitor_watches(keyboard);
+  int runs = 0;
+  for (auto [layout, variant] : {std::pair{"de", ""}, {"us", "dvorak"}, {"us", ""}}) {
+    tarnix::testing::set_keyboard_layout(display(), layout, variant);
+    // The monitor reads the keyboard again once the change reaches it.
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (runs_of(text) == runs && std::chrono::steady_clock::now() < until) {
+      keyboard.tap(kXAltR);
+      pump_until([&] { return runs_of(text) > runs; }, 200ms);
+    }
+    EXPECT_EQ(runs_of(text), ++runs) << "right Alt under " << layout << " " << variant;
+  }
+}
+
 // Caps Lock's on is its press and its off its release: a hold on it records while it is on,
 // and turning it off before the delay cancels the start.
 TEST_F(HotkeysOnX, CapsLockOnAndOffArePressAndRelease) {
@@ -231,6 +292,125 @@ TEST_F(HotkeysOnX, CapsLockOnAndOffArePressAndRelease) {
   EXPECT_TRUE(pump_until([&] { return recordings() == 1; }));
   keyboard.tap(TestKeyboard::kCapsLock);
 }
+
+// The copy and paste chords the platform posts hold left Control down and let it go: the
+// modifier monitor must not take them for the user's.
+class OwnKeys : public HotkeysOnX {
+ protected:
+  OwnKeys() : HotkeysOnX(true) { window.set_text("teh text"); }
+  void select_all() { window.select(0, 8); }
+  tarnix::testing::TextWindow window{display()};
+};
+
+constexpr std::uint32_t kLeftControl = 59;
+
+TEST_F(OwnKeys, ASmartVoiceToggleOnLeftControlIsNotStoppedByItsOwnCopy) {
+  add(InputMode::SmartVoice, std::nullopt, HotkeyCombo{kLeftControl, 0});
+  add(InputMode::Text, HotkeyCombo{kRightControl, 0});
+  register_prompts();
+  wait_until_the_monitor_watches(keyboard);
+  select_all();
+  keyboard.tap(TestKeyboard::kControl);
+  EXPECT_TRUE(pump_until([&] { return recordings() == 1; }));
+  pump_for(1500ms);  // the copy chord and its wait are over
+  EXPECT_EQ(stops(), 0);
+  keyboard.tap(TestKeyboard::kControl);
+  EXPECT_TRUE(pump_until([&] { return stops() == 1; }));
+  pump_for(300ms);
+  EXPECT_EQ(recordings(), 1);
+  EXPECT_EQ(stops(), 1);
+}
+
+TEST_F(OwnKeys, ATextPromptOnLeftControlRunsOnceForOneTap) {
+  const state::Prompt text = add(InputMode::Text, HotkeyCombo{kLeftControl, 0});
+  add(InputMode::Text, HotkeyCombo{kRightControl, 0});
+  register_prompts();
+  wait_until_the_monitor_watches(keyboard);
+  select_all();
+  keyboard.tap(TestKeyboard::kControl);
+  EXPECT_TRUE(ran(text));
+  EXPECT_EQ(window.wait_for_text([](const std::string& t) { return t == "the reply"; }),
+            "the reply");
+  pump_for(1500ms);  // the paste chord is over too
+  EXPECT_EQ(runs_of(text), 1);
+  EXPECT_EQ(requests(), (std::vector<std::string>{"teh text"}));
+  EXPECT_EQ(refusals(), 0);
+}
+
+// A keyboard grab of the program's own (a menu it opens) takes the release of a held hotkey:
+// the key is up all the same, and its next press runs the prompt again.
+TEST_F(HotkeysOnX, AReleaseTakenByAGrabOfOurOwnStillEndsThePress) {
+  const state::Prompt text = add(InputMode::Text, HotkeyCombo{kKeyT, kCtrl | kOpt});
+  register_prompts();
+  keyboard.press(TestKeyboard::kControl);
+  keyboard.press(TestKeyboard::kAlt);
+  keyboard.press(kXKeyT);
+  ASSERT_TRUE(ran(text));
+  {
+    testing::OwnKeyboardGrab menu;
+    ASSERT_TRUE(menu.taken());
+    keyboard.release(kXKeyT);
+    keyboard.release(TestKeyboard::kAlt);
+    keyboard.release(TestKeyboard::kControl);
+    pump_for(200ms);
+  }
+  chord({TestKeyboard::kControl, TestKeyboard::kAlt}, kXKeyT);
+  EXPECT_TRUE(ran(text, 2));
+}
+
+// A key held past the server's auto-repeat delay, which sends it again and again as presses
+// with no release between them: still one press and one release.
+class HeldPastRepeat : public HotkeysOnX, public ::testing::WithParamInterface<runtime::Duration> {
+ protected:
+  HeldPastRepeat() {
+    tarnix::testing::SpawnOptions options;
+    options.env = {{"DISPLAY", display()}};
+    EXPECT_EQ(tarnix::testing::run_command({"xset", "r", "on"}, options).status, 0);
+    EXPECT_EQ(tarnix::testing::run_command({"xset", "r", "rate", "250", "30"}, options).status, 0);
+  }
+  const runtime::Duration held = GetParam();
+};
+
+TEST_P(HeldPastRepeat, AToggleStartsOnceAndTheNextPressStopsOnce) {
+  add(InputMode::Voice, std::nullopt, HotkeyCombo{kKeyR, kCtrl | kOpt});
+  register_prompts();
+  hold({TestKeyboard::kControl, TestKeyboard::kAlt}, kXKeyR, held);
+  pump_for(300ms);
+  EXPECT_EQ(recordings(), 1);
+  EXPECT_EQ(stops(), 0);
+  hold({TestKeyboard::kControl, TestKeyboard::kAlt}, kXKeyR, held);
+  pump_for(300ms);
+  EXPECT_EQ(recordings(), 1);
+  EXPECT_EQ(stops(), 1);
+}
+
+TEST_P(HeldPastRepeat, ATextPromptRunsOnce) {
+  const state::Prompt text = add(InputMode::Text, HotkeyCombo{kKeyT, kCtrl | kOpt});
+  register_prompts();
+  hold({TestKeyboard::kControl, TestKeyboard::kAlt}, kXKeyT, held);
+  EXPECT_TRUE(ran(text));
+  pump_for(300ms);
+  EXPECT_EQ(runs_of(text), 1);
+  EXPECT_EQ(requests().size(), 1u);
+  EXPECT_EQ(refusals(), 0);
+}
+
+TEST_P(HeldPastRepeat, AHoldStartsOnceAndItsReleaseStops) {
+  set_debounce(0.15);  // the default: every repeat within it would put the start off again
+  add(InputMode::Voice, HotkeyCombo{kKeyR, kCtrl | kOpt});
+  register_prompts();
+  hold({TestKeyboard::kControl, TestKeyboard::kAlt}, kXKeyR, held);
+  EXPECT_TRUE(pump_until([&] { return stops() > 0; }, 3s));
+  pump_for(300ms);
+  EXPECT_EQ(recordings(), 1);
+  EXPECT_EQ(stops(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ForSeconds, HeldPastRepeat, ::testing::Values(1500ms, 3000ms), [](const auto& info) {
+      using std::chrono::milliseconds;
+      return std::to_string(std::chrono::duration_cast<milliseconds>(info.param).count()) + "ms";
+    });
 
 }  // namespace
 }  // namespace tarnix::shortcuts

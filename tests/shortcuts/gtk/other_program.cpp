@@ -1,6 +1,7 @@
 #include "other_program.h"
 
 #include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 
 #include <thread>
 
@@ -50,6 +51,23 @@ bool OtherProgram::key_pressed(std::chrono::milliseconds patience) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   } while (std::chrono::steady_clock::now() < until);
   return false;
+}
+
+OwnKeyboardGrab::OwnKeyboardGrab() {
+  Display* display = gdk_x11_get_default_xdisplay();
+  window_ = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+  XMapWindow(display, window_);
+  XSync(display, False);
+  taken_ = XGrabKeyboard(display, window_, False, GrabModeAsync, GrabModeAsync, CurrentTime) ==
+           GrabSuccess;
+  XSync(display, False);
+}
+
+OwnKeyboardGrab::~OwnKeyboardGrab() {
+  Display* display = gdk_x11_get_default_xdisplay();
+  XUngrabKeyboard(display, CurrentTime);
+  XDestroyWindow(display, window_);
+  XSync(display, False);
 }
 
 }  // namespace tarnix::shortcuts::testing

@@ -30,4 +30,19 @@ class OtherProgram {
   _XDisplay* display_;
 };
 
+// A keyboard grab of this program's own, as a menu it opens takes: on GDK's connection, to a
+// window of its own, while it lasts. It takes over the keyboard from a hotkey held now.
+class OwnKeyboardGrab {
+ public:
+  OwnKeyboardGrab();
+  ~OwnKeyboardGrab();
+  OwnKeyboardGrab(const OwnKeyboardGrab&) = delete;
+  OwnKeyboardGrab& operator=(const OwnKeyboardGrab&) = delete;
+  bool taken() const { return taken_; }
+
+ private:
+  unsigned long window_ = 0;
+  bool taken_ = false;
+};
+
 }  // namespace tarnix::shortcuts::testing

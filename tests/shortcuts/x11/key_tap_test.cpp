@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -144,6 +145,62 @@ TEST_F(KeyTapOnX, FollowsAKeyboardChangeMadeWhileItWatches) {
   keyboard.release(TestKeyboard::kShift);
   EXPECT_EQ(tap.events(4), (std::vector<std::string>{"56:20000", "56:0", "56:20000", "56:0"}));
 }
+
+// Modifier keys by their place on the keyboard, whatever the layout makes them: under "de" the
+// right Alt key is AltGr, and options move Control, Caps Lock, Alt and Super about. The layout
+// changes while the tap watches.
+struct Layout {
+  std::string name;
+  std::vector<std::string> setxkbmap;
+  std::vector<std::pair<unsigned, std::vector<std::string>>> taps;  // X key, what is reported
+  friend void PrintTo(const Layout& layout, std::ostream* os) { *os << layout.name; }
+};
+
+class KeyTapUnderLayout : public KeyTapOnX, public ::testing::WithParamInterface<Layout> {};
+
+constexpr unsigned kAltR = 108, kControlL = 37, kCapsLock = 66, kAltL = 64, kSuperL = 133;
+
+TEST_P(KeyTapUnderLayout, ReportsEachModifierKeyByItsPlace) {
+  RunningTap tap(server.display());
+  ASSERT_TRUE(tap.ok());
+  TestKeyboard keyboard(server.display());
+  tap.wait_until_watching(keyboard);
+  tarnix::testing::SpawnOptions options;
+  options.env = {{"DISPLAY", server.display()}};
+  std::vector<std::string> command = {"setxkbmap"};
+  command.insert(command.end(), GetParam().setxkbmap.begin(), GetParam().setxkbmap.end());
+  ASSERT_EQ(tarnix::testing::run_command(command, options).status, 0);
+  // The tap reads the keyboard again once the change reaches it; until then the right Alt
+  // key may go unreported (or reported as it was).
+  const auto& [first_key, first_seen] = GetParam().taps.front();
+  for (int i = 0; i < 100; ++i) {
+    keyboard.tap(first_key);
+    if (tap.events(2, 50ms) == first_seen) break;
+  }
+  std::this_thread::sleep_for(50ms);
+  tap.events(0);
+  for (const auto& [key, seen] : GetParam().taps) {
+    keyboard.tap(key);
+    EXPECT_EQ(tap.events(seen.size()), seen) << "X key " << key;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, KeyTapUnderLayout,
+    ::testing::Values(
+        Layout{"us", {"us"}, {{kAltR, {"61:80000", "61:0"}}, {kAltL, {"58:80000", "58:0"}}}},
+        Layout{"de", {"de"}, {{kAltR, {"61:80000", "61:0"}}, {kAltL, {"58:80000", "58:0"}}}},
+        Layout{"dvorak",
+               {"us", "-variant", "dvorak"},
+               {{kAltR, {"61:80000", "61:0"}}, {kControlR, {"62:40000", "62:0"}}}},
+        Layout{"SwappedKeys",
+               {"de", "-option", "ctrl:swapcaps,altwin:swap_lalt_lwin"},
+               {{kAltR, {"61:80000", "61:0"}},
+                {kCapsLock, {"57:10000", "57:0"}},
+                {kControlL, {"59:40000", "59:0"}},
+                {kAltL, {"58:80000", "58:0"}},
+                {kSuperL, {"55:100000", "55:0"}}}}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(KeyTap, NoDisplayGivesNoTap) { EXPECT_EQ(open_key_tap(":9999"), nullptr); }
 
