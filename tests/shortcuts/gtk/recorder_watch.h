@@ -29,6 +29,8 @@ class RecorderWatch final : public shell::Backend {
   bool post(std::function<void()> task) override { return inner_->post(std::move(task)); }
   void quit(int code) override { inner_->quit(code); }
   void restart() override { inner_->restart(); }
+  bool restart_requested() const override { return inner_->restart_requested(); }
+  void exec_self() override { inner_->exec_self(); }
   shell::InstanceClaim claim_instance(const std::string& app_id) override {
     return inner_->claim_instance(app_id);
   }
