@@ -109,6 +109,7 @@ class HoldRoad : public ::testing::Test {
   }
   void TearDown() override {
     if (user_.joinable()) user_.join();
+    runtime_->shutdown();  // first, as in the program: its tasks use the managed state
     if (app_) app_->shutdown();
   }
 
