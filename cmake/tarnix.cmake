@@ -10,6 +10,12 @@ endif()
 if(TARNIX_SANITIZE)
   target_compile_options(tarnix_options INTERFACE -fsanitize=${TARNIX_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   target_link_options(tarnix_options INTERFACE -fsanitize=${TARNIX_SANITIZE})
+  if(TARNIX_SANITIZE MATCHES "thread")
+    # asio's fenced blocks call atomic_thread_fence, which gcc's thread sanitizer does not
+    # model and warns about; asio hands its handlers over through its scheduler's mutex,
+    # which the sanitizer does see.
+    target_compile_options(tarnix_options INTERFACE -Wno-tsan)
+  endif()
 endif()
 option(TARNIX_FUZZ "Instrument everything for libFuzzer (clang only)" OFF)
 if(TARNIX_FUZZ)

@@ -60,7 +60,8 @@ bool Runtime::shutdown(Duration grace) {
   {
     std::unique_lock hold(external_lock_);
     const bool ended = external_changed_.wait_for(
-        hold, grace, [this] { return external_.empty() && workers_running_ == 0; });
+        hold, grace,
+        [this] { return external_.empty() && workers_running_ == 0 && spawning_ == 0; });
     if (!ended) return false;
   }
   for (auto& t : workers_) t.join();
@@ -75,11 +76,22 @@ bool Runtime::shutdown(Duration grace) {
 }
 
 void Runtime::spawn(Task<void> task) {
-  std::lock_guard hold(external_lock_);
-  if (stopping_) return;  // the task is dropped unstarted
-  asio::co_spawn(*io_, std::move(task), [](std::exception_ptr e) {
-    if (e) fatal("a task failed with an exception");
+  {
+    std::lock_guard hold(external_lock_);
+    if (stopping_) return;  // the task is dropped unstarted
+    ++spawning_;
+  }
+  // co_spawn starts the task inline when called on a runtime thread, so the caller would run
+  // the task before spawn returns (and again in any spawn it makes). Posting the co_spawn
+  // starts it later, from the queue, with nothing of the caller's held.
+  asio::post(*io_, [this, task = std::move(task)]() mutable {
+    asio::co_spawn(*io_, std::move(task), [](std::exception_ptr e) {
+      if (e) fatal("a task failed with an exception");
+    });
   });
+  std::lock_guard hold(external_lock_);
+  --spawning_;
+  external_changed_.notify_all();
 }
 
 std::uint64_t Runtime::begin_external() {

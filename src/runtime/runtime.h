@@ -6,6 +6,7 @@
 // microseconds. Work done on threads of its own (a blocking call, an HTTP transfer) is an
 // external operation: virtual time stands still while one is in flight, and shutdown
 // cancels what can be cancelled and waits a bounded time for the rest.
+// No task, handler or callback ever runs under one of the runtime's locks.
 
 #include <atomic>
 #include <chrono>
@@ -58,7 +59,8 @@ class Runtime {
   asio::io_context::executor_type executor() { return io_->get_executor(); }
   bool is_virtual() const { return virtual_; }
 
-  // Starts a task that nobody awaits. An exception escaping it ends the process.
+  // Queues a task that nobody awaits; it starts on a runtime thread, never inside this call,
+  // so a caller may hold its own state across spawn. An exception escaping it ends the process.
   void spawn(Task<void> task);
 
   // The monotonic clock; virtual in virtual mode (starting at an arbitrary fixed instant).
@@ -128,6 +130,7 @@ class Runtime {
   std::condition_variable external_changed_;
   bool stopping_ = false;
   int workers_running_ = 0;
+  int spawning_ = 0;  // spawn calls past the stopping test that have not posted their task yet
   std::uint64_t next_external_ = 1;
   std::unordered_map<std::uint64_t, Cancel> external_;
 

@@ -1,12 +1,17 @@
 #include "runtime/runtime.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "watchdog.h"
 
 namespace tarnix::runtime {
 namespace {
@@ -113,6 +118,71 @@ TEST(VirtualRuntime, TimeStandsStillWhileAnExternalOperationIsInFlight) {
   rt->run_until_idle();
   finisher.join();
   EXPECT_EQ(log, (std::vector<std::string>{"external 7@0", "timer@5"}));
+}
+
+// A chain of tasks on real workers: each link spawns the next, then waits on an external
+// operation that ends inside its own start, on a blocking call and on a timer.
+class SpawnChain {
+ public:
+  explicit SpawnChain(Runtime& rt) : rt_(rt) {}
+
+  Task<void> link(int depth) {
+    if (inside_spawn) started_inside_spawn_ = true;
+    if (depth > 1) spawn_link(depth - 1);
+    const int echoed = co_await rt_.run_external<int>([depth](Runtime::Done<int> done) {
+      done(depth);
+      return Runtime::Cancel{};
+    });
+    const int blocked = co_await rt_.run_blocking([depth] { return depth; });
+    co_await rt_.sleep(1ms);
+    if (echoed == depth && blocked == depth) finish();
+  }
+
+  // From the calling thread.
+  void spawn_link(int depth) {
+    inside_spawn = true;
+    rt_.spawn(link(depth));
+    inside_spawn = false;
+  }
+  // From whichever thread runs this task: a worker.
+  Task<void> from_a_worker(int depth) {
+    spawn_link(depth);
+    co_return;
+  }
+
+  bool wait_for(int links, std::chrono::seconds limit) {
+    std::unique_lock hold(lock_);
+    return changed_.wait_for(hold, limit, [&] { return finished_ == links; });
+  }
+  bool started_inside_spawn() const { return started_inside_spawn_; }
+
+ private:
+  void finish() {
+    std::lock_guard hold(lock_);
+    ++finished_;
+    changed_.notify_all();
+  }
+
+  // Set on a thread while it is inside a spawn call of the chain.
+  static inline thread_local bool inside_spawn = false;
+
+  Runtime& rt_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  int finished_ = 0;
+  std::atomic<bool> started_inside_spawn_{false};
+};
+
+TEST(RealRuntime, TasksSpawnedFromTheMainThreadAndFromAWorkerSpawnChainsThatAllFinish) {
+  const tarnix::testing::Watchdog dog(60s, "the spawn chains");
+  auto rt = Runtime::create(2, 2);
+  SpawnChain chain(*rt);
+  constexpr int kDepth = 3;
+  chain.spawn_link(kDepth);
+  rt->spawn(chain.from_a_worker(kDepth));
+  EXPECT_TRUE(chain.wait_for(2 * kDepth, 30s));
+  EXPECT_FALSE(chain.started_inside_spawn());
+  EXPECT_TRUE(rt->shutdown(10s));
 }
 
 // Something a task's frame owns: tells when the frame is destroyed.

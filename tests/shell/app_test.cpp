@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/headless/headless_app.h"
+#include "watchdog.h"
 
 namespace tarnix::shell {
 namespace {
@@ -175,6 +176,24 @@ TEST_F(AppTest, ExitWithACodeEndsTheLoop) {
   EXPECT_EQ(run_events_.back(), "exit requested 3");
   EXPECT_EQ(h_->backend->exit_code(), 3);
   EXPECT_FALSE(h_->app.post_to_main([] {})) << "nothing runs after the loop ended";
+}
+
+// What a queued task holds may post again as it goes, as the last copy of a handle may.
+struct PostsWhenGone {
+  HeadlessBackend* backend;
+  std::shared_ptr<bool> refused;
+  ~PostsWhenGone() { *refused = !backend->post([] {}); }
+};
+
+TEST_F(AppTest, EndingTheLoopDropsQueuedTasksWhoseCapturesPostAsTheyGo) {
+  const tarnix::testing::Watchdog dog(std::chrono::seconds(30), "ending the loop");
+  h_->app.run(recorder());
+  auto refused = std::make_shared<bool>(false);
+  auto held = std::make_shared<PostsWhenGone>(h_->backend, refused);
+  ASSERT_TRUE(h_->app.post_to_main([held] {}));
+  held.reset();
+  h_->app.exit(0);
+  EXPECT_TRUE(*refused) << "the dropped task's post was taken after the loop ended";
 }
 
 TEST_F(AppTest, WindowsAreFoundByLabelAndLabelsAreUnique) {

@@ -209,9 +209,10 @@ void HeadlessBackend::end_loop() {
   std::vector<std::string> labels = window_labels();
   windows_.clear();
   for (const std::string& label : labels) host_->page_gone(label);
+  std::deque<std::function<void()>> dropped;  // what the tasks hold goes outside the lock
   std::lock_guard lock(queue_mutex_);
   ended_ = true;
-  queue_.clear();
+  dropped.swap(queue_);
 }
 
 void HeadlessBackend::quit(int code) {

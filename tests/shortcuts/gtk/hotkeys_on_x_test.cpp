@@ -58,9 +58,10 @@ class HotkeysOnX : public ::testing::Test {
     app().state<app_state::AppState>().prompts.lock()->clear();
     app().state<app_state::AppState>().settings.lock()->hold_to_record_debounce = 0;
   }
+  // The tasks still running use the managed state: the runtime ends first, as in the program.
   ~HotkeysOnX() override {
+    rt->shutdown();
     app().shutdown();
-    if (desktop) rt->shutdown();  // what is still busy on the desktop ends first
   }
 
   const shell::App& app() const { return *app_; }
