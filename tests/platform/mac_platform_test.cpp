@@ -255,12 +255,32 @@ TEST_F(MacPlatformTest, CaptureReadsTheSelectionWithoutKeysWhileKeysAreHeldOrNoC
   }
 }
 
-TEST_F(MacPlatformTest, WithoutKeysNoSelectionIsNoText) {
-  desktop.set_front_text("nothing selected");
-  desktop.hold_key(true);
-  SelectionCapture capture = run(platform.capture_selection(CaptureTiming::AtOnce));
-  EXPECT_EQ(capture.text, std::nullopt);
-  EXPECT_EQ(capture.method, "Copy keystroke");
+// Without keys only the front application's own selection counts: another application that
+// selected last holds X11's PRIMARY, and its text is not what the user means here.
+TEST_F(MacPlatformTest, WithoutKeysOnlyTheFrontApplicationsSelectionIsText) {
+  struct Case {
+    const char* name;
+    std::size_t selected;  // bytes selected in front
+    bool elsewhere;        // another application selected after
+    std::optional<std::string> captured;
+  };
+  const Case cases[] = {
+      {"the front's", 4, false, "pick"},
+      {"nothing selected", 0, false, std::nullopt},
+      {"another application's, nothing in front", 0, true, std::nullopt},
+      {"another application's, after the front's", 4, true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    desktop.set_front_text("pick me");
+    desktop.select(0, c.selected);
+    if (c.elsewhere) desktop.select_in_other_application();
+    desktop.hold_key(true);
+    SelectionCapture capture = run(platform.capture_selection(CaptureTiming::AtOnce));
+    EXPECT_EQ(capture.text, c.captured);
+    EXPECT_EQ(capture.method, "Copy keystroke");
+    EXPECT_THAT(calls_starting("post"), IsEmpty());
+  }
 }
 
 TEST_F(MacPlatformTest, CapsLockAloneDoesNotDelayTheCapture) {

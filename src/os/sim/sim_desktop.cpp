@@ -81,6 +81,12 @@ void SimDesktop::select(std::size_t begin, std::size_t end) {
   std::lock_guard lock(mutex_);
   selection_end_ = std::min(end, text_.size());
   selection_begin_ = std::min(begin, selection_end_);
+  selection_elsewhere_ = false;
+}
+
+void SimDesktop::select_in_other_application() {
+  std::lock_guard lock(mutex_);
+  selection_elsewhere_ = true;
 }
 
 std::string SimDesktop::front_text() const {
@@ -242,7 +248,7 @@ bool SimDesktop::front_window_takes_copy_chord() {
 std::optional<std::string> SimDesktop::selection_read() {
   std::lock_guard lock(mutex_);
   record("selection");
-  if (selection_end_ == selection_begin_) return std::nullopt;
+  if (selection_elsewhere_ || selection_end_ == selection_begin_) return std::nullopt;
   return text_.substr(selection_begin_, selection_end_ - selection_begin_);
 }
 

@@ -4,7 +4,8 @@
 // answers a posted Command-C by copying the selection and a Command-V by inserting the
 // pasteboard text, a pasteboard, held modifiers and keys the test changes as it goes, output
 // devices with volumes, and a record of every call with the time it was made. The selection
-// can also be read without keys, as X11's PRIMARY selection.
+// can also be read without keys, as X11's PRIMARY selection, while no other application
+// has taken it.
 
 #include <chrono>
 #include <cstddef>
@@ -34,6 +35,9 @@ class SimDesktop final : public Os {
   // The front application: its text with nothing selected, then a selection in bytes.
   void set_front_text(std::string text);
   void select(std::size_t begin, std::size_t end);
+  // Another application selects a text, taking X11's PRIMARY selection: the keyless read in
+  // front finds nothing then, until the front application selects again.
+  void select_in_other_application();
   std::string front_text() const;
 
   // The pasteboard's plain text; absent when it holds no text (an image only, say).
@@ -92,6 +96,7 @@ class SimDesktop final : public Os {
   std::string text_;
   std::size_t selection_begin_ = 0;
   std::size_t selection_end_ = 0;
+  bool selection_elsewhere_ = false;
   EventFlags held_ = 0;
   bool key_held_ = false;
   bool takes_copy_chord_ = true;

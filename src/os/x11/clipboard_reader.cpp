@@ -91,16 +91,11 @@ class Read {
   const xcb_window_t window_;
 };
 
-}  // namespace
-
-std::optional<std::string> read_selection(const std::string& display_name, Selection selection,
-                                          std::chrono::milliseconds patience) {
-  auto connection = XcbConnection::open(display_name);
-  if (!connection) return std::nullopt;
-  const xcb_atom_t atom = selection == Selection::Primary ? xcb_atom_t{XCB_ATOM_PRIMARY}
-                                                          : connection->atoms().clipboard;
-  Read read(*connection, atom, patience);
-  for (xcb_atom_t target : {connection->atoms().utf8_string, xcb_atom_t{XCB_ATOM_STRING}}) {
+// The text of `selection` on `connection`, of the owner it has when asked.
+std::optional<std::string> read_text(XcbConnection& connection, xcb_atom_t selection,
+                                     std::chrono::milliseconds patience) {
+  Read read(connection, selection, patience);
+  for (xcb_atom_t target : {connection.atoms().utf8_string, xcb_atom_t{XCB_ATOM_STRING}}) {
     Conversion result = read.convert(target);
     if (std::holds_alternative<Refused>(result)) continue;
     auto* text = std::get_if<Typed>(&result);
@@ -110,6 +105,42 @@ std::optional<std::string> read_selection(const std::string& display_name, Selec
     return std::move(text->bytes);
   }
   return std::nullopt;
+}
+
+xcb_atom_t atom_of(const XcbConnection& connection, Selection selection) {
+  return selection == Selection::Primary ? xcb_atom_t{XCB_ATOM_PRIMARY}
+                                         : connection.atoms().clipboard;
+}
+
+// The server gives each client its own resource-id base; the bits outside the id mask, the
+// same for every client, tell the client apart.
+bool same_client(const XcbConnection& connection, xcb_window_t a, xcb_window_t b) {
+  const std::uint32_t mask = xcb_get_setup(connection.get())->resource_id_mask;
+  return (a & ~mask) == (b & ~mask);
+}
+
+}  // namespace
+
+std::optional<std::string> read_selection(const std::string& display_name, Selection selection,
+                                          std::chrono::milliseconds patience) {
+  auto connection = XcbConnection::open(display_name);
+  if (!connection) return std::nullopt;
+  return read_text(*connection, atom_of(*connection, selection), patience);
+}
+
+std::optional<std::string> read_selection_of_client(const std::string& display_name,
+                                                    Selection selection, std::uint32_t window,
+                                                    std::chrono::milliseconds patience) {
+  auto connection = XcbConnection::open(display_name);
+  if (!connection) return std::nullopt;
+  xcb_connection_t* c = connection->get();
+  const xcb_atom_t atom = atom_of(*connection, selection);
+  ReplyPtr<xcb_get_selection_owner_reply_t> owner(
+      xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom), nullptr));
+  if (!owner || owner->owner == XCB_WINDOW_NONE || !same_client(*connection, owner->owner, window)) {
+    return std::nullopt;
+  }
+  return read_text(*connection, atom, patience);
 }
 
 }  // namespace tarnix::os::x11

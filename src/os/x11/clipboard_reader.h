@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -16,6 +17,12 @@ enum class Selection { Clipboard, Primary };
 // `patience` at any step, or the text passes kMaxSelectionBytes.
 std::optional<std::string> read_selection(const std::string& display_name, Selection selection,
                                           std::chrono::milliseconds patience);
+
+// As read_selection, and absent as well when the owner is a window of another client than
+// `window`'s: a selection left behind in one application is not the text of another.
+std::optional<std::string> read_selection_of_client(const std::string& display_name,
+                                                    Selection selection, std::uint32_t window,
+                                                    std::chrono::milliseconds patience);
 
 inline constexpr std::size_t kMaxSelectionBytes = std::size_t{256} << 20;
 

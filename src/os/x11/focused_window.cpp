@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "os/x11/xcb.h"
 
@@ -69,6 +70,19 @@ FocusedWindow::~FocusedWindow() { xcb_disconnect(connection_); }
 
 std::optional<WindowClass> FocusedWindow::window_class() {
   std::lock_guard lock(mutex_);
+  auto client = find_client();
+  if (!client) return std::nullopt;
+  return std::move(client->names);
+}
+
+std::optional<std::uint32_t> FocusedWindow::window() {
+  std::lock_guard lock(mutex_);
+  auto client = find_client();
+  if (!client) return std::nullopt;
+  return client->window;
+}
+
+std::optional<FocusedWindow::Client> FocusedWindow::find_client() {
   if (xcb_connection_has_error(connection_) || root_ == 0) return std::nullopt;
 
   xcb_window_t candidates[2] = {XCB_WINDOW_NONE, XCB_WINDOW_NONE};
@@ -77,7 +91,7 @@ std::optional<WindowClass> FocusedWindow::window_class() {
   if (focus) candidates[0] = focus->focus;
   // None and PointerRoot (1) name no window; there the pointer decides.
   if (!focus || candidates[0] <= XCB_INPUT_FOCUS_POINTER_ROOT || candidates[0] == root_) {
-    if (auto names = class_under_pointer()) return names;
+    if (auto client = client_under_pointer()) return client;
   }
   if (net_active_window_ != 0) {
     ReplyPtr<xcb_get_property_reply_t> active(xcb_get_property_reply(
@@ -91,7 +105,7 @@ std::optional<WindowClass> FocusedWindow::window_class() {
 
   for (xcb_window_t window : candidates) {
     for (int depth = 0; window > 1 && window != root_ && depth < kMaxDepth; ++depth) {
-      if (auto names = read_class(connection_, window)) return names;
+      if (auto names = read_class(connection_, window)) return Client{window, std::move(*names)};
       auto parent = parent_of(connection_, window);
       if (!parent) break;
       window = *parent;
@@ -101,13 +115,13 @@ std::optional<WindowClass> FocusedWindow::window_class() {
 }
 
 // Top-level windows and window-manager frames under the pointer, down to the first client.
-std::optional<WindowClass> FocusedWindow::class_under_pointer() {
+std::optional<FocusedWindow::Client> FocusedWindow::client_under_pointer() {
   xcb_window_t window = root_;
   for (int depth = 0; depth < kMaxDepth; ++depth) {
     auto child = child_under_pointer(connection_, window);
     if (!child) return std::nullopt;
     window = *child;
-    if (auto names = read_class(connection_, window)) return names;
+    if (auto names = read_class(connection_, window)) return Client{window, std::move(*names)};
   }
   return std::nullopt;
 }

@@ -29,9 +29,17 @@ class FocusedWindow {
   // under the pointer, followed down to its client. When neither leads to a client, the
   // window manager's _NET_ACTIVE_WINDOW. Absent when there is none.
   std::optional<WindowClass> window_class();
+  // That client window itself, found the same way.
+  std::optional<std::uint32_t> window();
 
  private:
-  std::optional<WindowClass> class_under_pointer();
+  struct Client {
+    std::uint32_t window;
+    WindowClass names;
+  };
+  // With mutex_ held.
+  std::optional<Client> find_client();
+  std::optional<Client> client_under_pointer();
 
   std::mutex mutex_;
   xcb_connection_t* connection_ = nullptr;

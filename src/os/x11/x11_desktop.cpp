@@ -58,8 +58,12 @@ class X11Desktop final : public Os {
   bool front_window_takes_copy_chord() override {
     return clipboard_chord_flags(focus_.window_class()).has_value();
   }
+  // Only the front window's own: PRIMARY stays with whichever application selected last.
   std::optional<std::string> selection_read() override {
-    return read_selection(options_.display, Selection::Primary, options_.patience);
+    auto front = focus_.window();
+    if (!front) return std::nullopt;
+    return read_selection_of_client(options_.display, Selection::Primary, *front,
+                                    options_.patience);
   }
 
   std::optional<DeviceId> default_output_device() override { return pulse_.default_sink(); }

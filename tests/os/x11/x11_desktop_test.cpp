@@ -68,13 +68,19 @@ class X11DesktopTest : public ::testing::Test {
     return xclip;
   }
 
+  // The PRIMARY text as another client reads it.
+  std::string primary_as_others_read() {
+    return tarnix::testing::run_command({"xclip", "-selection", "primary", "-o"}, on_display())
+        .out;
+  }
+
   // Reads until the expected text shows up, as the other client takes the selection at its
-  // own pace.
-  std::optional<std::string> read_until(const std::string& expected) {
+  // own pace: the clipboard, or PRIMARY without keys.
+  std::optional<std::string> read_until(const std::string& expected, bool primary = false) {
     std::optional<std::string> read;
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     do {
-      read = desktop->pasteboard_read();
+      read = primary ? desktop->selection_read() : desktop->pasteboard_read();
     } while (read != expected && std::chrono::steady_clock::now() < deadline);
     return read;
   }
@@ -278,25 +284,37 @@ TEST_F(X11DesktopTest, KeysHeldAreAnyKeyDown) {
   hands.tap(TestKeyboard::kCapsLock);
 }
 
-// The selection without keys: what the application showing a selection owns as PRIMARY.
-TEST_F(X11DesktopTest, TheSelectionIsReadWithoutKeysFromTheApplicationThatShowsIt) {
+// The selection without keys: PRIMARY, and only while a window of the front client owns
+// it. PRIMARY stays with whichever client selected last; another's is not what the user
+// means in the window in front.
+TEST_F(X11DesktopTest, TheSelectionIsReadWithoutKeysOnlyFromTheFrontWindowsClient) {
   tarnix::testing::TextWindow window(server->display());
   window.set_text("hello brave w\xc3\xb6rld");
   window.select(6, 17);
   EXPECT_EQ(desktop->selection_read(), "brave w\xc3\xb6rld");
   EXPECT_EQ(desktop->pasteboard_read(), std::nullopt) << "the clipboard is not involved";
 
+  tarnix::testing::TextWindow other(server->display());  // takes the focus
+  other.set_text("nothing selected yet");
+  EXPECT_EQ(desktop->selection_read(), std::nullopt) << "the first window's is not the front's";
+  // The keys go to the window under the pointer, the one opened last.
+  tarnix::testing::run_command({"xdotool", "mousemove", "100", "100"}, on_display());
+  tarnix::testing::focus_pointer_root(server->display());
+  EXPECT_EQ(desktop->selection_read(), std::nullopt) << "under PointerRoot focus";
+  other.select(0, 7);
+  EXPECT_EQ(read_until("nothing", /*primary=*/true), "nothing") << "the front window's own";
+
   auto options = on_display();
   options.pipe_stdin = true;
   ChildProcess xclip({"xclip", "-selection", "primary", "-i", "-quiet"}, options);
   xclip.write("another client's words");
   xclip.close_stdin();
-  std::optional<std::string> read;
   const auto deadline = std::chrono::steady_clock::now() + 10s;
-  do {
-    read = desktop->selection_read();
-  } while (read != "another client's words" && std::chrono::steady_clock::now() < deadline);
-  EXPECT_EQ(read, "another client's words");
+  while (primary_as_others_read() != "another client's words" &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(desktop->selection_read(), std::nullopt) << "xclip has no window in front";
 }
 
 // With the focus on PointerRoot (no window manager, or focus following the mouse) the keys

@@ -155,6 +155,19 @@ TEST_F(MacPlatformDesktopTest, InXtermTheCaptureFindsTheSelectedText) {
   EXPECT_EQ(desktop.posts, 0) << "no key may reach the command";
 }
 
+// The text field still owns PRIMARY with its selection, but the terminal in front shows
+// none: nothing is captured, or the reply would be about the field's text.
+TEST_F(MacPlatformDesktopTest, InXtermWithNothingSelectedAnotherWindowsSelectionIsNotCaptured) {
+  window.set_text("hello brave world");
+  window.select(6, 11);
+  ASSERT_TRUE(primary_becomes("brave"));
+  TerminalWindow xterm(x.display(), "echo started > status; exec cat", testing::Emulator::kXterm);
+  ASSERT_EQ(xterm.wait_for_file("status", "started\n"), "started\n");
+  SelectionCapture capture = run(platform.capture_selection(CaptureTiming::AtOnce));
+  EXPECT_EQ(capture.text, std::nullopt);
+  EXPECT_EQ(desktop.posts, 0);
+}
+
 // With no window manager the focus is PointerRoot: the terminal under the pointer gets the
 // keys and its own chords, so the command reading lines is never interrupted.
 TEST_F(MacPlatformDesktopTest, UnderPointerRootFocusATerminalIsCopiedAndPastedUninterrupted) {
