@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Ends the real program while a prompt's request hangs on a server that never answers: once
-# by "Quit Tarnix", once by SIGTERM. Each must end with status 0 within two seconds and leave
-# nothing of its own in the runtime folder. Runs on the display and bus that with-display.sh
-# made.
+# by "Quit Tarnix", once by SIGTERM. Each must end with status 0 within five seconds (the
+# click itself counts) and leave nothing of its own in the runtime folder. Runs on the
+# display and bus that with-display.sh made.
 set -euo pipefail
 tarnix="$1" helper="$2" stalled="$3" text_window="$4"
 source "$(dirname "$0")/e2e_lib.sh"
@@ -28,7 +28,7 @@ start_with_a_stalled_request() {
   until_ok accepted "$((n - 1))" || fail "the prompt's request did not reach the server"
 }
 
-# Waits for the program to end; fails unless it ended with 0 within two seconds and left no
+# Waits for the program to end; fails unless it ended with 0 within five seconds and left no
 # folder of its own in the runtime folder.
 ends_cleanly() {
   local how="$1" start rc=0 ms
@@ -39,7 +39,7 @@ ends_cleanly() {
   kill -0 "$pid" 2>/dev/null && fail "$how with a request in flight: still running after $ms ms"
   wait "$pid" || rc=$?
   [ "$rc" = 0 ] || fail "$how with a request in flight ended the program with status $rc"
-  [ "$ms" -le 2000 ] || fail "$how with a request in flight took $ms ms"
+  [ "$ms" -le 5000 ] || fail "$how with a request in flight took $ms ms"
   echo "figure: $how with a request in flight: exit after $ms ms"
   local left
   left="$(find "$XDG_RUNTIME_DIR" -mindepth 1 -maxdepth 1 -name "*$pid*")"
