@@ -6,25 +6,30 @@ namespace tarnix::os::x11 {
 
 void FetchSettling::keystroke(Clock::time_point now) {
   waiting_ = true;
-  text_served_ = false;
+  fetches_ = 0;
   since_ = now;
   last_request_ = now;
 }
 
 void FetchSettling::answered(Clock::time_point now, bool whole_text) {
   last_request_ = now;
-  if (!waiting_ || text_served_ || !whole_text) return;
-  text_served_ = true;
+  if (!waiting_ || !whole_text) return;
+  fetches_ = std::min(fetches_ + 1, kMostFetches);
   const Clock::duration fetch_time = now - since_;
   quiet_ = std::clamp<Clock::duration>(fetch_time * kQuietPerFetchTime, kQuiet, kLongestQuiet);
 }
 
-void FetchSettling::replaced() { waiting_ = false; }
+// Learns the application's count: more fetches than expected raise it; fewer, which cost a
+// wait for the bound, lower it again. A keystroke nobody answered says nothing.
+void FetchSettling::replaced() {
+  if (waiting_ && fetches_ > 0) expected_fetches_ = fetches_;
+  waiting_ = false;
+}
 
 FetchSettling::Clock::time_point FetchSettling::ready_at() const {
   if (!waiting_) return Clock::time_point::min();
   const Clock::time_point bound = since_ + longest_;
-  if (!text_served_) return bound;
+  if (fetches_ < expected_fetches_) return bound;
   return std::min(bound, last_request_ + quiet_);
 }
 

@@ -4,7 +4,10 @@
 // applications fetch a paste asynchronously and often more than once: a browser asks for the
 // text at the key press, asks again, reads the type list over and over and inserts the text
 // some milliseconds later. The next text may only go in once those requests have settled: the
-// text was served and no request for it came for a quiet spell, or the bound has passed.
+// text was served as many times as the application fetched it at the last paste, and no
+// request for it came for a quiet spell; or the bound has passed. A browser fetches the text
+// once at the key press and once more when it inserts it, and on a loaded machine the gap
+// between the two can outlast any quiet spell.
 
 #include <chrono>
 
@@ -14,12 +17,14 @@ class FetchSettling {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // The quiet spell follows the application's pace: a few times as long as it took to fetch
-  // the text after the keystroke (a loaded machine spreads its requests out too), within
-  // these limits.
+  // The quiet spell follows the application's pace: twice as long as it took to fetch the
+  // text the last time after the keystroke (a loaded machine spreads its requests out, and a
+  // browser inserts the text well after its last request), within these limits.
   static constexpr std::chrono::milliseconds kQuiet{60};
   static constexpr std::chrono::milliseconds kLongestQuiet{400};
-  static constexpr int kQuietPerFetchTime = 4;
+  static constexpr int kQuietPerFetchTime = 2;
+  // The most fetches of one paste that are waited for.
+  static constexpr int kMostFetches = 4;
   // An application that ignores the keystroke delays the next text by this much at most.
   static constexpr std::chrono::milliseconds kLongest{1000};
 
@@ -31,7 +36,8 @@ class FetchSettling {
   // sent; `whole_text` when the text itself has now been handed over completely.
   void answered(Clock::time_point now, bool whole_text);
 
-  // The next text went in: what was fetched before is no longer held.
+  // The next text went in: what was fetched before is no longer held. How often the text was
+  // fetched is what the next paste waits for.
   void replaced();
 
   // When the next text may go in: at once (a time not after now) when no keystroke waits.
@@ -40,7 +46,8 @@ class FetchSettling {
  private:
   const std::chrono::milliseconds longest_;
   bool waiting_ = false;
-  bool text_served_ = false;
+  int fetches_ = 0;
+  int expected_fetches_ = 1;
   std::chrono::steady_clock::duration quiet_{kQuiet};
   Clock::time_point since_{};
   Clock::time_point last_request_{};

@@ -27,7 +27,7 @@ struct Case {
 };
 
 TEST(FetchSettlingTest, TheNextTextWaitsUntilTheRequestsForTheCurrentOneHaveSettled) {
-  const int quiet = 60;
+  const int quiet = static_cast<int>(FetchSettling::kQuiet.count());
   const Case cases[] = {
       {"nobody fetches: the bound", {}, 1000},
       {"only the type list: the bound", {{5, false}, {10, false}}, 1000},
@@ -36,11 +36,12 @@ TEST(FetchSettlingTest, TheNextTextWaitsUntilTheRequestsForTheCurrentOneHaveSett
       {"a browser's burst",
        {{2, true}, {4, true}, {6, false}, {8, false}, {11, false}, {15, false}, {22, false}},
        22 + quiet},
-      // Slower fetches, a longer quiet spell: four times the fetch time, 60 to 400 ms.
-      {"a loaded application", {{50, true}, {120, false}, {300, true}}, 300 + 200},
+      // Slower fetches, a longer quiet spell: twice the time to the last fetch, 60 to 400 ms.
+      {"a loaded application", {{50, true}, {120, false}, {150, true}}, 150 + 300},
+      {"a slow second fetch: the longest quiet", {{50, true}, {300, true}}, 300 + 400},
       {"an incremental transfer: quiet after its last piece",
        {{3, false}, {40, false}, {90, false}, {130, true}},
-       130 + 400},
+       130 + 260},
       {"requests that never stop: the bound",
        {{10, true},   {50, false},  {100, false}, {150, false}, {200, false}, {250, false},
         {300, false}, {350, false}, {400, false}, {450, false}, {500, false}, {550, false},
@@ -85,6 +86,36 @@ TEST(FetchSettlingTest, EachKeystrokeWaitsForAFetchOfItsOwn) {
   settling.answered(t0 + 5ms, true);
   settling.keystroke(t0 + 100ms);
   EXPECT_EQ(settling.ready_at(), t0 + 1100ms);
+}
+
+// A browser fetches the text at the key press and again when it inserts it; on a loaded machine
+// the second fetch can come after any quiet spell. Having seen two fetches, the next paste
+// waits for both; an application that then fetches fewer costs one bound and is learned again.
+TEST(FetchSettlingTest, EachPasteWaitsForAsManyFetchesAsTheLastOne) {
+  struct Paste {
+    std::vector<Answer> answers;
+    int ready_ms;
+  };
+  const int quiet = static_cast<int>(FetchSettling::kQuiet.count());
+  const Paste pastes[] = {
+      {{{3, true}, {9, true}}, 9 + quiet},
+      {{{3, true}}, 1000},  // the second fetch has not come yet, long after the first
+      {{{3, true}, {9, true}}, 9 + quiet},
+      {{{3, true}, {10, false}}, 1000},  // fetches once now
+      {{{3, true}, {10, false}}, 10 + quiet},
+      {{}, 1000},  // a keystroke nobody answered teaches nothing
+      {{{3, true}}, 3 + quiet},
+  };
+  FetchSettling settling;
+  Clock::time_point t0{};
+  for (std::size_t i = 0; i < std::size(pastes); ++i, t0 += 10s) {
+    settling.keystroke(t0);
+    for (const Answer& a : pastes[i].answers) {
+      settling.answered(t0 + milliseconds(a.at_ms), a.whole_text);
+    }
+    EXPECT_EQ(settling.ready_at(), t0 + milliseconds(pastes[i].ready_ms)) << "paste " << i + 1;
+    settling.replaced();
+  }
 }
 
 }  // namespace
