@@ -149,7 +149,13 @@ class CountingEmitter final : public EventEmitter {
 class HistorySinkWriters : public ::testing::TestWithParam<int> {};
 
 TEST_P(HistorySinkWriters, EveryEntryOfConcurrentRunsReachesTheFile) {
+#if defined(__SANITIZE_THREAD__)
+  // Under the thread sanitizer one run shows the writers' races; the runs that catch a lost
+  // entry are the other builds' (here they would take minutes).
+  constexpr int kRuns = 1;
+#else
   constexpr int kRuns = 10;
+#endif
   constexpr int kWriters = 8;
   constexpr int kEntries = 60;
   // In memory where there is a memory file system: the order of the writes is the point
