@@ -43,7 +43,8 @@ kill -0 "$pid" 2>/dev/null && fail "SIGTERM during a hold: still running after $
 rc=0
 wait "$pid" || rc=$?
 [ "$rc" = 0 ] || fail "SIGTERM during a hold ended the program with status $rc"
-[ "$ms" -le 2000 ] || fail "SIGTERM during a hold took $ms ms"
+# A frozen program never ends; a sanitizer build on a loaded machine takes a few seconds.
+[ "$ms" -le 5000 ] || fail "SIGTERM during a hold took $ms ms"
 echo "figure: SIGTERM during a hold: exit after $ms ms"
 left="$(find "$XDG_RUNTIME_DIR" -mindepth 1 -maxdepth 1 -name "*$pid*")"
 [ -z "$left" ] || fail "SIGTERM during a hold left $left"
