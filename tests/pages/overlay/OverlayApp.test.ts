@@ -73,6 +73,19 @@ describe('mount', () => {
     expect(shell.sent()).toEqual([]);
   });
 
+  it('in overlay-0 also subscribes to the recorder events', async () => {
+    await mountOverlay('overlay-0');
+    await vi.waitFor(() => expect(shell.listens).toHaveLength(6));
+    expect(shell.listens.map((l) => `${l.event} ${l.scope}`).sort()).toEqual([
+      'cancel-recording window',
+      'overlay-update window',
+      'play-sound window',
+      'recording-level window',
+      'start-recording window',
+      'stop-recording window',
+    ]);
+  });
+
   it('unsubscribes its three state subscriptions and the key handler on teardown', async () => {
     const view = await mountOverlay('overlay-1');
     update(showing());
