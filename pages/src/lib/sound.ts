@@ -65,14 +65,24 @@ let shared: AudioContext | undefined;
 // Starts the named sound and returns at once; its tones end by themselves.
 export function synthesizeSound(name: string): void {
   if (name === 'none') return;
-  shared ??= new AudioContext();
-  const context = shared;
+  const context = sharedContext();
+  if (!context) return;
   if (context.state === 'suspended') void context.resume().catch(() => {});
   const tones = Object.hasOwn(soundTones, name)
     ? soundTones[name as keyof typeof soundTones]
     : [];
   const now = context.currentTime;
   for (const t of tones) playTone(context, now, t);
+}
+
+// A page without audio output plays nothing, and tries again at the next play.
+function sharedContext(): AudioContext | undefined {
+  try {
+    shared ??= new AudioContext();
+  } catch {
+    return undefined;
+  }
+  return shared;
 }
 
 function playTone(context: AudioContext, now: number, t: Tone): void {

@@ -110,6 +110,14 @@ describe('synthesizeSound', () => {
     expect(context.oscillators.every((o) => o.stopAt !== undefined)).toBe(true);
   });
 
+  it('plays nothing while no audio context can be made, and tries again at the next play', () => {
+    FakeAudioContext.failWith = new Error('no audio device');
+    expect(() => sound.synthesizeSound('pop')).not.toThrow();
+    FakeAudioContext.failWith = undefined;
+    sound.synthesizeSound('pop');
+    expect(FakeAudioContext.made[0].oscillators).toHaveLength(1);
+  });
+
   it('plays nothing for a name without tones', () => {
     sound.synthesizeSound('toString');
     expect(FakeAudioContext.made[0].oscillators).toHaveLength(0);
