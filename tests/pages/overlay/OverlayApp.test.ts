@@ -161,6 +161,30 @@ describe('status pill', () => {
   });
 });
 
+describe('payloads from outside', () => {
+  it('an update that is not an object changes nothing', async () => {
+    await mountOverlay();
+    update({ pill: { kind: 'done', promptName: 'A', message: null } });
+    for (const body of [null, 'x', 3]) shell.emit('overlay-update', body);
+    flushSync();
+    expect(texts('.pill')).toEqual(['✓', 'Done', '│', 'A']);
+  });
+
+  it('unknown names fall back to the defaults, missing parts draw nothing', async () => {
+    await mountOverlay();
+    shell.emit('overlay-update', {
+      pill: { kind: 'recording', promptName: 'D' },
+      pillSize: 'huge',
+      pillPosition: 'nowhere',
+      activeMonitor: true,
+    });
+    flushSync();
+    expect(qa('.bar')).toHaveLength(15);
+    expect(q('.pill-layer')!.style.justifyContent).toBe('center');
+    expect(q('.panel')).toBeNull();
+  });
+});
+
 describe('waveform', () => {
   const heights = () => qa('.bar').map((b) => b.style.height);
 
