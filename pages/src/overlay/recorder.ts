@@ -17,6 +17,9 @@ export const mimeCandidates = [
 const fallbackMime = 'audio/webm';
 const ticksPerSecond = 30;
 const fftSize = 1024;
+// Where the sound server has no source at all, WebKitGTK never answers the request: a start
+// that has no microphone by then has failed, and the engine must not wait for it for ever.
+const openingLimitMs = 5000;
 
 // WebKitGTK records only with a 48 kHz track; the processing would colour what the
 // transcription hears.
@@ -102,12 +105,16 @@ export class Recorder {
 
   private async open(take: Take): Promise<void> {
     console.log('[tarnix] recorder: start-recording received, requesting mic…');
+    const opening = this.openMicrophone();
+    let limit: ReturnType<typeof setTimeout> | undefined;
+    const late = new Promise<never>((_, reject) => {
+      limit = setTimeout(
+        () => reject(new Error(`the microphone did not open within ${openingLimitMs} ms`)),
+        openingLimitMs,
+      );
+    });
     try {
-      if (!this.devicesListed) {
-        this.devicesListed = true;
-        await navigator.mediaDevices.enumerateDevices().catch(() => []);
-      }
-      this.stream = await navigator.mediaDevices.getUserMedia(constraints);
+      this.stream = await Promise.race([opening, late]);
       if (take.cancelled) {
         this.release();
         this.afterTake();
@@ -117,13 +124,25 @@ export class Recorder {
       this.record(this.stream);
     } catch (error) {
       console.error('recorder start failed', error);
+      // A stream that comes after the limit belongs to no recording.
+      void opening.then(stopTracks, () => {});
       this.release();
       if (!take.cancelled) send('cancel_recording');
       this.afterTake();
       return;
+    } finally {
+      clearTimeout(limit);
     }
     take.phase = 'recording';
     if (take.stopped) this.stopRecording(take);
+  }
+
+  private async openMicrophone(): Promise<MediaStream> {
+    if (!this.devicesListed) {
+      this.devicesListed = true;
+      await navigator.mediaDevices.enumerateDevices().catch(() => []);
+    }
+    return navigator.mediaDevices.getUserMedia(constraints);
   }
 
   private record(stream: MediaStream): void {
@@ -196,9 +215,13 @@ export class Recorder {
   }
 
   private releaseMicrophone(): void {
-    for (const track of this.stream?.getTracks() ?? []) track.stop();
+    if (this.stream) stopTracks(this.stream);
     this.stream = undefined;
   }
+}
+
+function stopTracks(stream: MediaStream): void {
+  for (const track of stream.getTracks()) track.stop();
 }
 
 function newTake(phase: Take['phase']): Take {

@@ -237,6 +237,46 @@ describe('events while the microphone opens', () => {
     mic.slow = true;
   });
 
+  it('a microphone that never opens fails the start after 5 s; a stream that comes later is let go', async () => {
+    recorder.start();
+    await vi.advanceTimersByTimeAsync(4999);
+    expect(shell.sent()).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(errors.mock.calls[0][0]).toBe('recorder start failed');
+    expect(shell.sent()).toEqual(['cancel_recording {}']);
+    mic.pending.shift()!.resolve();
+    await settle();
+    expect(mic.streams[0].open).toBe(false);
+    expect(FakeMediaRecorder.made).toEqual([]);
+
+    mic.slow = false;
+    recorder.start();
+    await settle();
+    expect(lastRecorder().state).toBe('recording');
+    expect(shell.sent()).toEqual(['cancel_recording {}']);
+  });
+
+  it('a device list that never comes fails the start the same way', async () => {
+    Object.defineProperty(navigator.mediaDevices, 'enumerateDevices', {
+      value: () => new Promise(() => {}),
+      configurable: true,
+    });
+    recorder.start();
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(shell.sent()).toEqual(['cancel_recording {}']);
+    expect(mic.calls).toEqual([]);
+  });
+
+  it('a cancelled opening that never opens ends without a word', async () => {
+    recorder.start();
+    recorder.cancel();
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(shell.sent()).toEqual([]);
+    recorder.start();
+    await settle();
+    expect(mic.calls).toHaveLength(2);
+  });
+
   it('a stop ends the recording as soon as it has started', async () => {
     recorder.start();
     await settle();
