@@ -92,6 +92,12 @@ runtime::Task<Result<std::optional<Release>, std::string>> Updater::check(
 
 runtime::Task<Outcome> Updater::download_and_install(runtime::Runtime& rt, Release release,
                                                      OnPiece on_piece) const {
+  // A program run from elsewhere (a build folder) must not have that folder replaced.
+  if (installation_.folder.filename() != installation_.executable) {
+    co_return unexpected("Tarnix runs from " + installation_.folder.string() +
+                         ", which is not an application folder of its own; install it with "
+                         "tools/install.sh to update it");
+  }
   // Filled on the client's thread while the transfer runs, read here once it has ended.
   auto bytes = std::make_shared<std::vector<std::uint8_t>>();
   const http::Answer answer =

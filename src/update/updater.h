@@ -26,7 +26,8 @@ namespace tarnix::update {
 // Far above any real release of this program; a larger download fails.
 inline constexpr std::uint64_t kMaxDownloadBytes = 256ull << 20;
 
-// Where the program is installed and which version runs.
+// Where the program is installed and which version runs. Only a folder named as its program
+// (<prefix>/lib/tarnix/tarnix) is an application folder that an update may replace.
 struct Installation {
   std::filesystem::path folder;   // the application folder
   std::string executable = "tarnix";

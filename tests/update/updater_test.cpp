@@ -181,5 +181,27 @@ TEST_F(Updating, NothingIsInstalledWithoutAValidSignature) {
   EXPECT_EQ(install(archive, sign(*ours_, archive)), "ok") << "the same release, signed, installs";
 }
 
+// A program run from a build folder must not have that folder swapped for a release.
+TEST_F(Updating, OnlyAnApplicationFolderOfItsOwnIsReplaced) {
+  const Bytes archive = targz({program("0.3.0")});
+  const fs::path build = prefix_.path / "build";
+  fs::create_directories(build);
+  std::ofstream(build / "tarnix") << "#!/bin/sh\necho 0.2.0\n";
+  fs::permissions(build / "tarnix", fs::perms(0755));
+  const auto build_before = snapshot(build);
+  server_.serve("/latest.json", {200, manifest("0.3.0", sign(*ours_, archive)), "application/json"});
+  server_.serve("/tarnix.tar.gz", {200, std::string(archive.begin(), archive.end())});
+  auto in_build = Updater::create({{server_.url("/latest.json")}, ours_->public_key, ""},
+                                  {build, "tarnix", *parse_version("0.2.0")});
+  auto offered = run_task(*rt_, in_build->check(*rt_));
+  ASSERT_TRUE(offered && *offered);
+  auto done = run_task(*rt_, in_build->download_and_install(*rt_, **offered, nullptr));
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), "Tarnix runs from " + build.string() +
+                              ", which is not an application folder of its own; install it "
+                              "with tools/install.sh to update it");
+  EXPECT_EQ(snapshot(build), build_before);
+}
+
 }  // namespace
 }  // namespace tarnix::update::testing
