@@ -15,7 +15,7 @@ namespace {
 
 constexpr const char* kNoPendingUpdate = "no pending update \u2014 check for updates first";
 // Must agree with the application's configuration.
-constexpr update::Version kRunningVersion{0, 2, 0, {}, {}};
+const update::Version kRunningVersion{0, 2, 0, {}, {}};
 
 // The installation a test gives, or this process's own.
 Result<update::Updater, std::string> make_updater(const shell::App& app) {
