@@ -1,7 +1,5 @@
 #include "update/updater.h"
 
-#include <unistd.h>
-
 #include <vector>
 
 #include "ai/http_client.h"
@@ -40,9 +38,14 @@ http::Request download_request(std::string url,
   return request;
 }
 
-std::function<Result<Installed, std::string>()> install_step(
-    Installation target, std::shared_ptr<std::vector<std::uint8_t>> bytes) {
-  return [target = std::move(target), bytes = std::move(bytes)] {
+// Verification comes first: nothing of a download that fails it is unpacked.
+std::function<Result<Installed, std::string>()> verify_and_install_step(
+    std::string public_key, std::string signature, Installation target,
+    std::shared_ptr<std::vector<std::uint8_t>> bytes) {
+  return [public_key = std::move(public_key), signature = std::move(signature),
+          target = std::move(target), bytes = std::move(bytes)]() -> Result<Installed, std::string> {
+    auto verified = verify_minisign(public_key, signature, *bytes);
+    if (!verified) return unexpected(verified.error());
     return install_archive(target.folder, target.executable, *bytes);
   };
 }
@@ -100,17 +103,15 @@ runtime::Task<Outcome> Updater::download_and_install(runtime::Runtime& rt, Relea
   }
   // Filled on the client's thread while the transfer runs, read here once it has ended.
   auto bytes = std::make_shared<std::vector<std::uint8_t>>();
-  const http::Answer answer =
-      co_await send(rt, client_, download_request(release.url, bytes, std::move(on_piece)));
+  http::Request request = download_request(release.url, bytes, std::move(on_piece));
+  const http::Answer answer = co_await send(rt, client_, std::move(request));
   if (!answer) co_return unexpected(std::string(http::describe(answer.error())));
   if (answer->status < 200 || answer->status > 299)
     co_return unexpected("Download request failed with status: " + std::to_string(answer->status));
 
-  auto verified = verify_minisign(settings_.pubkey, release.signature, *bytes);
-  if (!verified) co_return unexpected(verified.error());
-
-  // Unpacking and swapping folders is file work: off the runtime's threads.
-  auto installed = co_await rt.run_blocking(install_step(installation_, bytes));
+  // Hashing the download, unpacking it and swapping folders: off the runtime's threads.
+  auto step = verify_and_install_step(settings_.pubkey, release.signature, installation_, bytes);
+  auto installed = co_await rt.run_blocking(std::move(step));
   if (!installed) co_return unexpected(installed.error());
   co_return shell::Done{};
 }
