@@ -182,8 +182,20 @@ struct Transfer {
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  std::string& body = static_cast<Transfer*>(user)->body;
+  auto& t = *static_cast<Transfer*>(user);
+  std::string& body = t.body;
   const std::size_t bytes = size * count;
+  if (t.request.on_piece) {
+    long status = 0;
+    curl_easy_getinfo(t.handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 200 && status < 300) {
+      curl_off_t length = -1;
+      curl_easy_getinfo(t.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+      std::optional<std::uint64_t> total;
+      if (length >= 0) total = static_cast<std::uint64_t>(length);
+      return t.request.on_piece(std::string_view(data, bytes), total) ? bytes : 0;
+    }
+  }
   if (bytes > kMaxReplyBytes - body.size()) return 0;  // ends the transfer: a failed body
   body.append(data, bytes);
   return bytes;
@@ -246,7 +258,7 @@ void prepare_hop(Transfer& t, CURLSH* share) {
   set(h, CURLOPT_WRITEDATA, &t);
   set(h, CURLOPT_HEADERFUNCTION, &on_header);
   set(h, CURLOPT_HEADERDATA, &t);
-  if (t.as_get) {
+  if (t.as_get || t.request.get) {
     set(h, CURLOPT_HTTPGET, 1L);
   } else if (const auto* bytes = std::get_if<std::string>(&t.request.body)) {
     set(h, CURLOPT_POST, 1L);
@@ -454,8 +466,14 @@ std::function<void()> Client::start(Request request, Done done) {
     done(unexpected(Failure::Builder));
     return {};
   }
-  t->with_keys.add("Accept: */*");
-  t->without_keys.add("Accept: */*");
+  const bool names_accept = std::any_of(request.headers.begin(), request.headers.end(),
+                                        [](const Header& h) {
+                                          return equal_ignoring_ascii_case(h.name, "accept");
+                                        });
+  if (!names_accept) {
+    t->with_keys.add("Accept: */*");
+    t->without_keys.add("Accept: */*");
+  }
   bool has_content_type = false;
   for (const Header& h : request.headers) {
     if (!valid_header_name(h.name) || !valid_header_value(h.value)) {
@@ -470,7 +488,7 @@ std::function<void()> Client::start(Request request, Done done) {
   // The library would add headers of its own: a form content type, and "Expect" before a
   // large body. Only the given ones are sent.
   for (HeaderList* list : {&t->with_keys, &t->without_keys}) {
-    if (!has_content_type && std::holds_alternative<std::string>(request.body))
+    if (!has_content_type && !request.get && std::holds_alternative<std::string>(request.body))
       list->add("Content-Type:");
     list->add("Expect:");
   }

@@ -1,6 +1,6 @@
 #pragma once
 
-// The HTTP client every AI request goes through: POST only, HTTP/1.1, no time-outs, the
+// The HTTP client every request goes through: POST (GET on request), HTTP/1.1, no time-outs, the
 // default header Accept "*/*" and no User-Agent, at most 10 redirects, proxies from the
 // standard environment variables. Once a redirect has left the request's origin (scheme,
 // host and port), no later hop carries its keys: neither the key headers nor a `key` query
@@ -54,10 +54,17 @@ using Form = std::vector<FormPart>;
 struct Request {
   // What an address cannot hold (blanks, non-ASCII, ...) is percent-encoded on the way out.
   std::string url;
-  // Sent after the default Accept header, in this order.
+  // Sent after the default Accept header (left out when these name an Accept), in this order.
   std::vector<Header> headers;
   // The body bytes as they are, or a form whose boundary the client chooses.
   std::variant<std::string, Form> body;
+  // A GET: no body goes out.
+  bool get = false;
+  // When set, the body of a 2xx reply is handed here piece by piece as it arrives, with the
+  // size the reply's head announced (none when it announced none), instead of being held and
+  // bounded; the Response then has an empty body. Runs on the client's thread; false ends
+  // the transfer as a failed body.
+  std::function<bool(std::string_view piece, std::optional<std::uint64_t> total)> on_piece;
 };
 
 struct Response {

@@ -3,6 +3,10 @@
 // The bodies of the page commands, one function each, grouped by the file that holds them.
 // Each reads all of its arguments before it changes anything.
 
+#include <cstdint>
+#include <optional>
+#include <string>
+
 #include "commands/call.h"
 
 namespace tarnix::commands {
@@ -62,5 +66,7 @@ Answer get_system_info(const Call&);
 // update_commands.cpp
 runtime::Task<Answer> check_for_update(Call);
 runtime::Task<Answer> install_update(Call);
+// The "update-progress" payload: {"downloaded":n,"total":n or null}, compact.
+std::string update_progress_payload(std::uint64_t downloaded, std::optional<std::uint64_t> total);
 
 }  // namespace tarnix::commands

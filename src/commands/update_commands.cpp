@@ -1,15 +1,76 @@
-// The self-update commands are not built yet; they answer so that a page knows.
+// Checking for an update and installing it. The self-updater does the work; these keep the
+// found update between the two commands and report the download's progress to the settings
+// page.
 
+#include <memory>
+
+#include "commands/commands.h"
 #include "commands/handlers.h"
+#include "lib/pending_update.h"
+#include "state/json_text.h"
+#include "update/updater.h"
 
 namespace tarnix::commands {
 namespace {
 
-constexpr const char* kNotAvailable = "updating is not available in this version of Tarnix";
+constexpr const char* kNoPendingUpdate = "no pending update \u2014 check for updates first";
+// Must agree with the application's configuration.
+const update::Version kRunningVersion{0, 2, 0, {}, {}};
+
+// The installation a test gives, or this process's own.
+Result<update::Updater, std::string> make_updater(const shell::App& app) {
+  const auto* given = app.try_state<update::Installation>();
+  return update::Updater::create(app.updater(),
+                                 given ? *given : update::this_installation(kRunningVersion));
+}
+
+std::string update_info_text(const update::Release& release) {
+  state::OrderedJson info;
+  info["version"] = release.version.text();
+  info["notes"] = release.notes ? state::OrderedJson(*release.notes) : state::OrderedJson();
+  info["pubDate"] = release.pub_date ? state::OrderedJson(update::date_text(*release.pub_date))
+                                     : state::OrderedJson();
+  return state::compact_text(info);
+}
 
 }  // namespace
 
-runtime::Task<Answer> check_for_update(Call) { co_return Answer::failure(kNotAvailable); }
-runtime::Task<Answer> install_update(Call) { co_return Answer::failure(kNotAvailable); }
+std::string update_progress_payload(std::uint64_t downloaded, std::optional<std::uint64_t> total) {
+  state::OrderedJson progress;
+  progress["downloaded"] = downloaded;
+  progress["total"] = total ? state::OrderedJson(*total) : state::OrderedJson();
+  return state::compact_text(progress);
+}
+
+runtime::Task<Answer> check_for_update(Call call) {
+  auto updater = make_updater(call.app);
+  if (!updater) co_return Answer::failure(updater.error());
+  auto checked = co_await updater->check(call.app.runtime());
+  if (!checked) co_return Answer::failure(checked.error());
+  Answer answer = *checked ? Answer::json(update_info_text(**checked)) : Answer::null();
+  call.app.state<lib::PendingUpdate>().store(std::move(*checked));
+  co_return answer;
+}
+
+runtime::Task<Answer> install_update(Call call) {
+  // Taken out, not put back: after a failure the page must check again.
+  std::optional<update::Release> pending = call.app.state<lib::PendingUpdate>().take();
+  if (!pending) co_return Answer::failure(kNoPendingUpdate);
+  auto updater = make_updater(call.app);
+  if (!updater) co_return Answer::failure(updater.error());
+  // Pieces arrive one after another on the HTTP client's thread.
+  auto received = std::make_shared<std::uint64_t>(0);
+  update::OnPiece on_piece = [app = call.app, received](std::uint64_t length,
+                                                        std::optional<std::uint64_t> total) {
+    *received += length;
+    (void)app.emit_json_to("settings", "update-progress",
+                           update_progress_payload(*received, total));
+  };
+  auto installed =
+      co_await updater->download_and_install(call.app.runtime(), std::move(*pending), on_piece);
+  if (!installed) co_return Answer::failure(installed.error());
+  call.app.restart();
+  co_return Answer::nothing();
+}
 
 }  // namespace tarnix::commands

@@ -3,6 +3,7 @@
 #include <span>
 
 #include "base/check.h"
+#include "context/update_config.h"
 #include "shell/png.h"
 
 namespace tarnix::context {
@@ -17,10 +18,6 @@ constexpr const char* kContentSecurityPolicy =
     "default-src 'self'; img-src 'self' asset: data: blob:; media-src 'self' blob: mediastream:; "
     "style-src 'self' 'unsafe-inline'; connect-src 'self' ipc:";
 
-// Base64 of update-key.pub, the public half of the key that signs our updates.
-constexpr const char* kUpdatePublicKey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgRjY2MjQ1MTU0QjFDRjc4OQpSV1NKOXh4TEZVVmk5"
-    "cmlXL1BzTG4xWDRLNG00bHhUYVRpcWJhOXlCUHVESHovdFdUSjFVc21lNQo=";
 
 shell::AppConfig config() {
   shell::AppConfig c;
@@ -33,7 +30,7 @@ shell::AppConfig config() {
   c.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
                     "icons/icon.icns", "icons/icon.ico"};
   c.plugins = {{"updater",
-                {{"endpoints", {"https://updates.tarnix.app/tarnix/updates/latest.json"}},
+                {{"endpoints", {kUpdateEndpoint}},
                  {"pubkey", kUpdatePublicKey},
                  {"windows", {{"installMode", "passive"}}}}}};
   return c;

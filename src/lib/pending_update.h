@@ -1,31 +1,37 @@
 #pragma once
 
-// The update that was downloaded and waits to be installed, if any.
+// The update that a check found and that waits to be installed, if any. Never written to
+// disk: after a restart the settings page checks again.
 
 #include <mutex>
 #include <optional>
-#include <string>
+
+#include "update/manifest.h"
 
 namespace tarnix::lib {
 
-struct UpdateInfo {
-  std::string version;
-};
-
+// The lock is held for a move only, never across the network, so no task waits on it for
+// longer than that.
 class PendingUpdate {
  public:
-  std::optional<UpdateInfo> get() const {
+  std::optional<update::Release> get() const {
     std::lock_guard lock(mutex_);
     return update_;
   }
-  void set(std::optional<UpdateInfo> update) {
+  // Replaces what was stored: a check that found nothing empties it.
+  void store(std::optional<update::Release> update) {
     std::lock_guard lock(mutex_);
     update_ = std::move(update);
+  }
+  // Leaves it empty.
+  std::optional<update::Release> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(update_, std::nullopt);
   }
 
  private:
   mutable std::mutex mutex_;
-  std::optional<UpdateInfo> update_;
+  std::optional<update::Release> update_;
 };
 
 }  // namespace tarnix::lib

@@ -66,6 +66,12 @@ Builder& Builder::single_instance(AnotherStartHandler on_another_start) {
 
 namespace {
 
+// https, or plain http to this machine's loopback address (a test build's server).
+bool secure_endpoint(const std::string& url) {
+  return url.starts_with("https://") || url.starts_with("http://127.0.0.1:") ||
+         url.starts_with("http://127.0.0.1/");
+}
+
 Result<UpdaterSettings, std::string> updater_settings(const AppConfig& config) {
   auto it = config.plugins.find("updater");
   if (it == config.plugins.end() || !it->is_object()) {
@@ -74,7 +80,7 @@ Result<UpdaterSettings, std::string> updater_settings(const AppConfig& config) {
   UpdaterSettings settings;
   const auto& endpoints = it->value("endpoints", nlohmann::ordered_json::array());
   for (const auto& e : endpoints) {
-    if (!e.is_string() || !e.get<std::string>().starts_with("https://")) {
+    if (!e.is_string() || !secure_endpoint(e.get<std::string>())) {
       return unexpected(std::string("an updater endpoint must be an https URL"));
     }
     settings.endpoints.push_back(e);

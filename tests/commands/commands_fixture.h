@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -58,14 +59,22 @@ class Commands : public ::testing::Test {
 
   void SetUp() override { start(); }
 
-  // Start-up as the program does it, with scripted permissions and loopback vendors.
-  void start(ai::ApiBases bases = tarnix::testing::closed_api_bases()) {
-    h_.emplace(shell::make_headless_app(*rt_, [this, bases](shell::Builder& b) {
-      b.invoke_handler(invoke_handler).setup([this, bases](const shell::App& a) {
-        a.manage(Permissions{[this] { return accessibility_; }, [this] { return microphone_; }});
-        return lib::setup_app(a, bases);
-      });
-    }));
+  // Start-up as the program does it, with scripted permissions and loopback vendors;
+  // `before_setup` may manage state of its own first.
+  void start(ai::ApiBases bases = tarnix::testing::closed_api_bases(),
+             shell::AppContext context = shell::headless_context(),
+             std::function<void(const shell::App&)> before_setup = nullptr) {
+    h_.emplace(shell::make_headless_app(
+        *rt_,
+        [this, bases, before_setup](shell::Builder& b) {
+          b.invoke_handler(invoke_handler).setup([this, bases, before_setup](const shell::App& a) {
+            a.manage(
+                Permissions{[this] { return accessibility_; }, [this] { return microphone_; }});
+            if (before_setup) before_setup(a);
+            return lib::setup_app(a, bases);
+          });
+        },
+        std::move(context)));
     h_->app.run(lib::on_run_event);
     backend().run_main_tasks();
     for (const char* event :

@@ -45,7 +45,7 @@ struct PendingReply {
 
 class GtkBackend : public Backend {
  public:
-  GtkBackend() : main_thread_(std::this_thread::get_id()) {}
+  GtkBackend() : main_thread_(std::this_thread::get_id()), own_path_(started_from()) {}
   ~GtkBackend() override {
     trays_.clear();
     for (auto& [label, w] : windows_) {
@@ -146,7 +146,7 @@ class GtkBackend : public Backend {
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    execv("/proc/self/exe", argv.data());
+    execv(own_path_.c_str(), argv.data());
   }
 
   Outcome build_window(const WindowSettings& s) override {
@@ -448,6 +448,16 @@ class GtkBackend : public Backend {
     }
   }
 
+  // The path the program was started from, read at start: after an update has replaced the
+  // application folder, /proc/self/exe still names the old program, the path the new one.
+  static std::string started_from() {
+    std::string path(4096, '\0');
+    const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= path.size()) return "/proc/self/exe";
+    path.resize(static_cast<std::size_t>(n));
+    return path;
+  }
+
   static std::vector<std::string> own_arguments() {
     std::ifstream in("/proc/self/cmdline", std::ios::binary);
     std::vector<std::string> args;
@@ -584,6 +594,7 @@ class GtkBackend : public Backend {
 
   BackendHost* host_ = nullptr;
   std::thread::id main_thread_;
+  const std::string own_path_;  // what a restart runs
   WebKitWebContext* web_context_ = nullptr;
   const char* our_pages_[2] = {"tarnix://localhost/*", nullptr};
   std::map<std::string, std::unique_ptr<WebWindow>> windows_;

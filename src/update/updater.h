@@ -1,0 +1,69 @@
+#pragma once
+
+// The self-updater: finds an offered release at the configured endpoint, downloads it with
+// progress, checks its minisign signature and installs it over this program's application
+// folder. Endpoint and public key come only from the application's configuration.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/result.h"
+#include "runtime/runtime.h"
+#include "shell/services.h"
+#include "update/manifest.h"
+#include "update/version.h"
+
+namespace tarnix::ai::http {
+class Client;
+}
+
+namespace tarnix::update {
+
+// Far above any real release of this program; a larger download fails.
+inline constexpr std::uint64_t kMaxDownloadBytes = 256ull << 20;
+
+// Where the program is installed and which version runs. Only a folder named as its program
+// (<prefix>/lib/tarnix/tarnix) is an application folder that an update may replace.
+struct Installation {
+  std::filesystem::path folder;   // the application folder
+  std::string executable = "tarnix";
+  Version running;
+};
+
+// This process's own installation: the folder of /proc/self/exe.
+Installation this_installation(const Version& running);
+
+using Outcome = Result<shell::Done, std::string>;
+// One received piece: its length and the size the reply announced, if it did.
+using OnPiece = std::function<void(std::uint64_t length, std::optional<std::uint64_t> total)>;
+
+class Updater {
+ public:
+  // Fails with "Updater does not have any endpoints set." when there is no endpoint.
+  static Result<Updater, std::string> create(const shell::UpdaterSettings& settings,
+                                             Installation installation);
+
+  // The release offered to this installation: newer than the running version, with a
+  // download for this platform; none when the newest is not newer.
+  runtime::Task<Result<std::optional<Release>, std::string>> check(runtime::Runtime& rt) const;
+
+  // Downloads, verifies and installs `release`; `on_piece` runs on the HTTP client's thread
+  // for every piece received. Nothing is installed unless the signature holds.
+  runtime::Task<Outcome> download_and_install(runtime::Runtime& rt, Release release,
+                                              OnPiece on_piece) const;
+
+  const Installation& installation() const { return installation_; }
+
+ private:
+  Updater(shell::UpdaterSettings settings, Installation installation);
+
+  shell::UpdaterSettings settings_;
+  Installation installation_;
+  std::shared_ptr<ai::http::Client> client_;
+};
+
+}  // namespace tarnix::update
