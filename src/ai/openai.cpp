@@ -21,7 +21,7 @@ http::Request chat_request(const ApiClient& client, std::string_view system_prom
         {{"content", user_text}, {"role", "user"}}}},
       {"model", model},
   };
-  return {client.base_url + "/v1/chat/completions",
+  return {client.base_url + "/chat/completions",
           {authorization(client), {"Content-Type", "application/json"}},
           compact_json(body)};
 }
@@ -35,7 +35,7 @@ http::Request transcription_request(const ApiClient& client, http::Bytes recordi
   http::Form form;
   form.push_back({"model", bytes_of("whisper-1"), std::nullopt, std::nullopt});
   form.push_back({"file", std::move(recording), std::string(file_name), std::string(content_type)});
-  return {client.base_url + "/v1/audio/transcriptions", {authorization(client)}, std::move(form)};
+  return {client.base_url + "/audio/transcriptions", {authorization(client)}, std::move(form)};
 }
 
 AiResult parse_transcription_response(std::string_view body) { return reply_at(body, {"text"}); }

@@ -13,12 +13,18 @@
 
 namespace tarnix::ai {
 
-// Where the hosted vendors are reached: their public API hosts, unless a test points them
-// elsewhere.
+// Where the hosted vendors are reached, in the form each vendor's own client library takes
+// it: OpenAI's address up to and including "/v1", Anthropic's and Gemini's before it. The
+// public hosts unless a test or a gateway points them elsewhere. Never ends in a slash.
 struct ApiBases {
-  std::string openai = "https://api.openai.com";
+  std::string openai = "https://api.openai.com/v1";
   std::string anthropic = "https://api.anthropic.com";
   std::string gemini = "https://generativelanguage.googleapis.com";
+
+  // The public hosts, each replaced by its variable (OPENAI_BASE_URL, ANTHROPIC_BASE_URL,
+  // GEMINI_BASE_URL) where that holds an absolute http or https address with no query or
+  // fragment. Read once, where the program builds its state: never per request.
+  static ApiBases from_environment();
 };
 
 struct OllamaClient {

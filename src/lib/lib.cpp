@@ -143,7 +143,7 @@ void configure(shell::Builder& builder) {
       .launch_at_login(shell::LaunchMode::LaunchAgent, {})
       .updater()
       .invoke_handler(commands::invoke_handler)
-      .setup([](const shell::App& app) { return setup_app(app); })
+      .setup([](const shell::App& app) { return setup_app(app, ai::ApiBases::from_environment()); })
       .single_instance(on_another_start);
 }
 

@@ -2,6 +2,7 @@
 // or to the application's command handler, and events to the pages that listen for them.
 
 #include "shell/app_core.h"
+#include "shell/page_trace.h"
 
 namespace tarnix::shell {
 namespace {
@@ -26,6 +27,7 @@ void AppCore::page_message(const std::string& label, bool our_origin, std::strin
   std::string name = message["cmd"];
   Json args = Json::object();
   if (message.contains("args") && message["args"].is_object()) args = std::move(message["args"]);
+  trace_page_call(label, name, args);
   if (name.starts_with(kShellPrefix)) {
     shell_operation(label, name.substr(kShellPrefix.size()), args, reply);
     return;

@@ -26,7 +26,7 @@ using testing::SeenRequest;
 AiProviders loopback_providers(const std::string& base) {
   auto client = http::Client::create();
   return {{base, client},
-          ApiClient{"sk-open", base, client},
+          ApiClient{"sk-open", base + "/v1", client},
           ApiClient{"sk-ant", base, client},
           ApiClient{"g-key", base, client}};
 }

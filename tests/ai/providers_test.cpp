@@ -24,7 +24,7 @@ using testing::LoopbackServer;
 
 constexpr const char* kReplyA = R"({"choices":[{"message":{"content":"from A"}}]})";
 
-ApiBases all_at(const std::string& base) { return {base, base, base}; }
+ApiBases all_at(const std::string& base) { return {base + "/v1", base, base}; }
 
 class ProvidersTest : public ::testing::Test {
  protected:
@@ -57,7 +57,7 @@ TEST_F(ProvidersTest, OneSetSharesOneClientAndTwoSetsNever) {
   EXPECT_EQ(one.openai->client, one.ollama.client);
   EXPECT_EQ(one.gemini->client, one.ollama.client);
   EXPECT_NE(two.ollama.client, one.ollama.client);
-  EXPECT_EQ(ApiBases{}.openai, "https://api.openai.com");  // the public host by default
+  EXPECT_EQ(ApiBases{}.openai, "https://api.openai.com/v1");  // the public host by default
   const AiProviders copy = one;
   EXPECT_EQ(copy.openai->client, one.ollama.client);
 }

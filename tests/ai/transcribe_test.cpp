@@ -21,7 +21,7 @@ constexpr const char* kTranscriptions = "/v1/audio/transcriptions";
 
 AiProviders loopback_providers(const std::string& base, bool with_openai = true) {
   auto client = http::Client::create();
-  AiProviders set{{base, client}, ApiClient{"sk-open", base, client}, {}, {}};
+  AiProviders set{{base, client}, ApiClient{"sk-open", base + "/v1", client}, {}, {}};
   if (!with_openai) set.openai.reset();
   return set;
 }

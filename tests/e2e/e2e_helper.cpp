@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 namespace {
@@ -99,11 +100,22 @@ int close_window(const char* id) {
   return 0;
 }
 
+// The time on the monotonic clock in ms, as the program's command trace and the stand-ins
+// print it.
+int print_now() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  std::printf("%.1f\n",
+              static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "watch") == 0) return watch(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "close") == 0) return close_window(argv[2]);
-  std::fprintf(stderr, "usage: e2e_helper watch FILE | close WINDOW\n");
+  if (argc == 2 && std::strcmp(argv[1], "now") == 0) return print_now();
+  std::fprintf(stderr, "usage: e2e_helper watch FILE | close WINDOW | now\n");
   return 2;
 }

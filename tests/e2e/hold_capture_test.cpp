@@ -156,8 +156,8 @@ class HeldHotkeyCapture : public ::testing::TestWithParam<Kind> {
     vendor.reply_to("/v1/audio/transcriptions", 200, nlohmann::json{{"text", kTranscript}}.dump());
     vendor.reply_to("/v1/chat/completions", 200,
                     nlohmann::json{{"choices", {{{"message", {{"content", kReply}}}}}}}.dump());
-    std::shared_ptr<app_state::AppState> state =
-        app_state::AppState::create({vendor.base_url(), vendor.base_url(), vendor.base_url()});
+    std::shared_ptr<app_state::AppState> state = app_state::AppState::create(
+        {vendor.base_url() + "/v1", vendor.base_url(), vendor.base_url()});
     auto ai = std::make_shared<wiring::AiBackendAdapter>(*rt, *state);
     engine = std::make_shared<workflow::WorkflowEngine>(ai, platform, host, history.sink(), *rt);
     app_ = shortcuts::testing::start_hotkey_shell(*rt, engine, nullptr, state);

@@ -18,6 +18,8 @@ namespace fs = std::filesystem;
 constexpr const char* kClearedVariables[] = {
     // The keys the provider set looks up.
     "OPENAI_API_KEY", "ANTHROPIC_API_KEY", "GEMINI_API_KEY", "GOOGLE_API_KEY",
+    // Where the vendors are reached: a test reaches only what it points them at.
+    "OPENAI_BASE_URL", "ANTHROPIC_BASE_URL", "GEMINI_BASE_URL",
     // The proxies the HTTP client honours, in both spellings.
     "http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy",
     "NO_PROXY"};

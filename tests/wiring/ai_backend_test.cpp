@@ -89,7 +89,7 @@ TEST_F(AiBackendTest, BothHalvesOfAVoiceRequestUseOneSnapshot) {
   // Transcription needs an OpenAI member; point it at the same loopback server.
   {
     auto providers = state_->providers.lock();
-    providers->openai = ai::ApiClient{"sk-voice", a.base_url(), providers->ollama.client};
+    providers->openai = ai::ApiClient{"sk-voice", a.base_url() + "/v1", providers->ollama.client};
   }
 
   InFlight voice(*rt_, backend_.transcribe_and_complete({1, 2}, "audio/mp4", "sys",

@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "actions/voice_session.h"
 #include "ai/testing/closed_api_bases.h"
 #include "ai/testing/loopback_server.h"
 #include "app_state/app_state.h"
@@ -144,6 +145,17 @@ class HoldRoad : public ::testing::Test {
     });
   }
 
+  // What the recorder sends when its start fails (no microphone): cancel_recording, through
+  // the command table on the main thread.
+  void page_cancels() {
+    app().post_to_main([app = app()] {
+      shell::PageCommand cancel{"cancel_recording", nlohmann::json::object(),
+                                overlay::kFirstOverlayLabel,
+                                shell::Reply([](bool, std::string) {})};
+      commands::invoke_handler(app, std::move(cancel));
+    });
+  }
+
   // Runs the program's loop; `script` runs on a thread of its own once the hotkeys are
   // registered, and the loop ends when it returns.
   std::optional<int> run(std::function<void()> script) {
@@ -206,14 +218,51 @@ TEST_F(HoldRoad, AHeldVoiceKeyLeavesTheLoopAnsweringAndATextPromptRunsOnceItIsHa
                              << pill_message() << "\"";
   EXPECT_TRUE(answered_after) << "the main loop stopped answering after the release";
   EXPECT_TRUE(idle_after_finish) << "the handed-over recording never ended";
-  ASSERT_TRUE(asked) << "the text prompt sent nothing; the pill showed \""
-                     << shown_after_text_press << "\"";
+  ASSERT_TRUE(asked) << "the text prompt sent nothing; the pill showed \"" << shown_after_text_press
+                     << "\"";
   EXPECT_NE(ollama_.requests().front().body.find(kSelection), std::string::npos)
       << ollama_.requests().front().body;
   EXPECT_EQ(field, kReply);
   std::printf("figure: main loop answered in %.1f ms while held, %.1f ms after the release\n",
               std::chrono::duration<double, std::milli>(while_held).count(),
               std::chrono::duration<double, std::milli>(after_release).count());
+}
+
+// The recorder could not start while the key is still held: its cancel ends the recording
+// (no pill, the engine free), the release after it stops nothing, and the next hold records.
+TEST_F(HoldRoad, ARecorderThatCannotStartEndsTheRecordingAndTheNextHoldStartsAgain) {
+  const tarnix::testing::Watchdog dog(120s, "the failed start");
+  bool recording = false, ended = false, still_idle = false, again = false, idle_at_end = false;
+  std::string pill_after_cancel;
+  EXPECT_EQ(
+      run([&] {
+        sh("xdotool keydown ctrl+alt+r");
+        recording = eventually([&] { return engine().is_busy(); });
+        page_cancels();
+        ended = eventually([&] {
+          return !engine().is_busy() && app().state<overlay::OverlayManager>().state().pill.kind ==
+                                            overlay::PillKind::Hidden;
+        });
+        pill_after_cancel =
+            std::string(overlay::name_of(app().state<overlay::OverlayManager>().state().pill.kind));
+        page_cancels();  // as if the page answered the program's cancel-recording
+        sh("xdotool keyup r keyup alt keyup ctrl");
+        std::this_thread::sleep_for(300ms);
+        still_idle = !engine().is_busy() && !app().state<VoiceSession>().current();
+
+        sh("xdotool keydown ctrl+alt+r");
+        again = eventually([&] { return engine().is_busy(); });
+        sh("xdotool keyup r keyup alt keyup ctrl");
+        page_cancels();
+        idle_at_end = eventually([&] { return !engine().is_busy(); });
+      }),
+      0);
+  EXPECT_TRUE(recording) << "the held key never started the recording";
+  EXPECT_TRUE(ended) << "the page's cancel left the engine busy or the pill showing "
+                     << pill_after_cancel;
+  EXPECT_TRUE(still_idle) << "the second cancel or the release started something";
+  EXPECT_TRUE(again) << "after the failed start the next hold did not record";
+  EXPECT_TRUE(idle_at_end);
 }
 
 }  // namespace

@@ -123,7 +123,7 @@ std::string captured_request(runtime::Runtime& rt) {
   });
   auto client = http::Client::create();
   const std::string base = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
-  AiProviders providers{{base, client}, ApiClient{"sk-bench", base, client}, {}, {}};
+  AiProviders providers{{base, client}, ApiClient{"sk-bench", base + "/v1", client}, {}, {}};
   std::promise<AiResult> done;
   auto once = [&]() -> runtime::Task<void> {
     done.set_value(co_await complete(rt, kSystem, kUser, "gpt-4o", providers, state::Provider::OpenAi));
@@ -142,7 +142,7 @@ void CompletionRoundTrip(benchmark::State& state) {
   auto rt = runtime::Runtime::create(1, 1);
   auto client = http::Client::create();
   const AiProviders providers{{server.base_url(), client},
-                              ApiClient{"sk-bench", server.base_url(), client}, {}, {}};
+                              ApiClient{"sk-bench", server.base_url() + "/v1", client}, {}, {}};
   for (auto _ : state) {
     std::promise<AiResult> done;
     auto one = [&]() -> runtime::Task<void> {

@@ -1,0 +1,44 @@
+#include "shell/page_trace.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace tarnix::shell {
+namespace {
+
+bool tracing() {
+  static const bool enabled = [] {
+    const char* value = std::getenv("TARNIX_COMMAND_TRACE");
+    return value != nullptr && std::string_view(value) == "1";
+  }();
+  return enabled;
+}
+
+// The one argument a line may show.
+std::string shown_argument(std::string_view name, const Json& args) {
+  const char* key = name == "report_recording_level" ? "level"
+                    : name == "shell:event.listen"   ? "event"
+                                                     : nullptr;
+  if (key == nullptr) return {};
+  const auto found = args.find(key);
+  if (found == args.end()) return {};
+  if (found->is_number()) return " " + found->dump();
+  if (found->is_string()) return " " + found->get<std::string>();
+  return {};
+}
+
+}  // namespace
+
+void trace_page_call(std::string_view window, std::string_view name, const Json& args) {
+  if (!tracing()) return;
+  const double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch())
+          .count();
+  const std::string line = "command " + std::to_string(ms) + " " + std::string(window) + " " +
+                           std::string(name) + shown_argument(name, args) + "\n";
+  std::fputs(line.c_str(), stderr);
+}
+
+}  // namespace tarnix::shell

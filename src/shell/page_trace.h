@@ -1,0 +1,17 @@
+#pragma once
+
+// TARNIX_COMMAND_TRACE=1 writes a line per page call to stderr, for end-to-end tests that
+// watch the pages from outside:
+//   command <ms on the monotonic clock> <window> <name> [<event listened for> | <level>]
+// Only the event a page listens for and the waveform's level are shown, never any other
+// argument: they may hold keys and the user's text. Off by default.
+
+#include <string_view>
+
+#include "shell/app.h"
+
+namespace tarnix::shell {
+
+void trace_page_call(std::string_view window, std::string_view name, const Json& args);
+
+}  // namespace tarnix::shell

@@ -1,0 +1,210 @@
+#!/usr/bin/env bash
+# The voice road in the real program, with PulseAudio and a virtual microphone: a null sink
+# for the speakers, and a second one, fed with espeak-ng speech by paplay, whose monitor is
+# remapped as the default source. An OpenAI stand-in answers Whisper and chat through
+# OPENAI_BASE_URL. Holding "Voice Note" (left Control) records while the speech plays, its
+# release sends the recording, and the reply is pasted into a text field; holding "Voice
+# Command" (given right Control) over a selection in that field replaces it with the reply to
+# the spoken instruction. The output volume is lowered while recording. Without the
+# microphone the recorder's start fails, the program ends that recording, and the next hold
+# starts again. Runs on the display and bus that with-display.sh made.
+set -euo pipefail
+tarnix="$1" helper="$2" server="$3" text_window="$4" road="$5"  # road: speech or no-microphone
+source "$(dirname "$0")/e2e_lib.sh"
+keys_up() { xdotool keyup Control_L keyup Control_R 2>/dev/null || true; }
+trap 'keys_up; pactl exit 2>/dev/null || true; end_all' EXIT
+start_tray_watcher
+xset r on
+
+start_pulseaudio() {
+  pulseaudio -D --exit-idle-time=-1 -n --load=module-native-protocol-unix \
+    --load="module-null-sink sink_name=speakers" --load="module-null-sink sink_name=mic_feed" \
+    --load="module-remap-source source_name=mic master=mic_feed.monitor" 2>"$work/pulse.err" ||
+    fail "PulseAudio did not start: $(cat "$work/pulse.err")"
+  until_ok pactl info >/dev/null 2>&1 || fail "PulseAudio does not answer"
+  pactl set-default-sink speakers
+  pactl set-default-source mic
+}
+start_pulseaudio
+sink_volume() { pactl get-sink-volume speakers | grep -oP '/\s*\K\d+(?=%)' | head -1; }
+volume_is() { [ "$(sink_volume)" = "$1" ]; }
+
+note_transcript='Buy milk, eggs and bread on the way home tonight.'
+note_reply='Buy milk, eggs and bread tonight.'
+instruction='Make every word upper case.'
+command_reply='TEH QUICK BROWN FOX'
+espeak-ng -w "$work/note.wav" "$note_transcript"
+espeak-ng -w "$work/instruction.wav" "$instruction"
+mkdir "$work/recordings"
+start_vendor_stand_in openai "$server" "$work/recordings" "$note_transcript" "$note_reply" \
+  "$instruction" "$command_reply"
+openai="$work/openai.out"
+
+# The built-in prompts of a first start, the two voice prompts on OpenAI, "Voice Command" on
+# right Control, and the volume lowered to 30 % while recording.
+first_start_with_ollama_at "http://127.0.0.1:9"
+prompts="$HOME/.tarnix/prompts.json"
+jq '(.[] | select(.name == "Voice Note" or .name == "Voice Command") | .provider) = "openai"
+    | (.[] | select(.name == "Voice Command") | .hotkey) =
+      (.[] | select(.name == "Voice Note") | .hotkey | .keyCode = 62)' "$prompts" >"$work/p.json"
+mv "$work/p.json" "$prompts"
+jq '.recordingDuckPercent = 30' "$HOME/.tarnix/settings.json" >"$work/s.json"
+mv "$work/s.json" "$HOME/.tarnix/settings.json"
+system_of() { jq -r --arg n "$1" '.[] | select(.name == $n) | .systemPrompt' "$prompts"; }
+
+trace="$work/tarnix.err"
+OPENAI_API_KEY=sk-e2e OPENAI_BASE_URL="http://127.0.0.1:$port/v1" TARNIX_COMMAND_TRACE=1 \
+  TARNIX_PAGE_CONSOLE=1 "$tarnix" >"$work/console.out" 2>"$trace" &
+pid=$!
+pids+=("$pid")
+until_ok registered 2 || fail "no tray icon registered"
+# A start sent before the recorder listens reaches no one.
+recorder_listens() { grep -q ' overlay-0 shell:event.listen start-recording$' "$trace"; }
+until_ok recorder_listens || fail "the recorder never listened: $(tail -20 "$trace")"
+volume_is 100 || fail "the volume is $(sink_volume) % before any recording"
+
+count() { grep -c "$1" "$2" || true; }
+levels() { count ' report_recording_level' "$trace"; }
+# The numeric levels reported after the first $1 level lines.
+levels_after() {
+  grep ' report_recording_level' "$trace" | tail -n +"$(($1 + 1))" | awk 'NF == 5 {print $5}'
+}
+max_of() { sort -g | tail -1; }
+more_levels_than() { [ "$(levels)" -gt "$1" ]; }
+more_of() { [ "$(count "$2" "$3")" -gt "$1" ]; }
+debounce_ms=150
+
+# Holds $1 as a person does while $2 is spoken into the microphone; sets $press_ms,
+# $first_level_ms, $release_ms and $rise (the loudest level while speaking above the first).
+hold_and_speak() {
+  local key="$1" speech="$2" before
+  before="$(levels)"
+  press_ms="$("$helper" now)"
+  xdotool keydown "$key"
+  until_ok more_levels_than "$before" ||
+    fail "holding $key: no recording level arrived; the program wrote: $(tail -20 "$trace")"
+  first_level_ms="$(grep ' report_recording_level' "$trace" | sed -n "$((before + 1))p" |
+    awk '{print $2}')"
+  volume_is 30 || fail "the volume is $(sink_volume) % while recording"
+  local quiet first loud
+  quiet="$(levels)"
+  first="$(levels_after "$before" | head -1)"
+  paplay -d mic_feed "$speech"
+  sleep 0.3
+  release_ms="$("$helper" now)"
+  xdotool keyup "$key"
+  loud="$(levels_after "$quiet" | max_of)"
+  rise="$(awk -v a="${first:-0}" -v b="${loud:-0}" 'BEGIN {print b - a}')"
+  awk -v r="$rise" 'BEGIN {exit !(r > 0.1)}' ||
+    fail "the level did not rise while speaking: first ${first:-none}, loudest ${loud:-none}"
+  echo "figure: $key held: first level $(awk -v f="$first_level_ms" -v p="$press_ms" \
+    -v d="$debounce_ms" 'BEGIN {printf "%.0f", f - p - d}') ms after the debounce"
+}
+
+# The end of the last frame of the MP4 file $1's audio track, in seconds.
+track_seconds() {
+  gst-launch-1.0 -v filesrc location="$1" ! qtdemux ! audio/mpeg,mpegversion=4 ! \
+    fakesink silent=false 2>/dev/null |
+    grep -oP 'pts: \K[0-9:.]+(?=, duration: [0-9:.]+)|duration: \K[0-9:.]+(?=, offset)' |
+    tail -2 | awk -F: '{t += $1 * 3600 + $2 * 60 + $3} END {print t}'
+}
+
+# The n-th recording the stand-in saved: sent as audio/mp4 under an .m4a name, an MP4 file
+# with an AAC track of 48 kHz as long as the hold that recorded it, which decodes with the
+# speech in it.
+check_recording() {
+  local n="$1" speech="$2" line file track decoded spoken held peak
+  line="$(grep '^transcription ' "$openai" | sed -n "${n}p")"
+  read -r _ at file name type bytes _ <<<"$line"
+  echo "figure: release to the Whisper request: $(awk -v a="$at" -v r="$release_ms" \
+    'BEGIN {printf "%.0f", a - r}') ms, $bytes bytes"
+  [ "$name $type" = "audio.m4a audio/m4a" ] || fail "the recording came as $name, $type"
+  gst-typefind-1.0 "$file" | grep -q 'video/quicktime' ||
+    fail "the recording is no MP4 file: $(gst-typefind-1.0 "$file")"
+  track="$(track_seconds "$file")"
+  # Decoded as far as the decoder goes, to 16 kHz mono samples.
+  gst-launch-1.0 -q filesrc location="$file" ! qtdemux ! aacparse ! faad ! audioconvert ! \
+    audioresample ! audio/x-raw,format=S16LE,channels=1,rate=16000 ! \
+    filesink location="$file.raw" >"$work/decoded" 2>&1 || true
+  decoded="$(awk -v b="$(stat -c %s "$file.raw")" 'BEGIN {print b / 32000}')"
+  spoken="$(soxi -D "$speech")"
+  held="$(awk -v r="$release_ms" -v f="$first_level_ms" 'BEGIN {print (r - f) / 1000}')"
+  peak="$(sox -t raw -r 16000 -e signed -b 16 -c 1 "$file.raw" -n stat 2>&1 |
+    awk '/Maximum amplitude/ {print $3}')"
+  echo "figure: recording $n: a $track s track, $decoded s decoded, $spoken s of speech," \
+    "held $held s after the first level"
+  awk -v t="$track" -v p="$spoken" -v h="$held" 'BEGIN {exit !(t >= p - 0.3 && t <= h + 1.5)}' ||
+    fail "the recording lasts $track s for $spoken s of speech held $held s"
+  # GStreamer's AAC decoder stops where the stereo stream WebKitGTK records holds a mono
+  # frame, which other decoders pass over.
+  awk -v d="$decoded" 'BEGIN {exit !(d >= 0.5)}' ||
+    fail "only $decoded s of the recording decode: $(cat "$work/decoded")"
+  awk -v p="${peak:-0}" 'BEGIN {exit !(p > 0.1)}' || fail "the recording is silent (peak $peak)"
+}
+
+chat_body() { grep '^chat ' "$openai" | sed -n "${1}p" | cut -d' ' -f3-; }
+
+if [ "$road" = speech ]; then
+  # Voice Note: dictation pasted into the focused field.
+  start_text_window_with_selection ''
+  hold_and_speak Control_L "$work/note.wav"
+  until_ok more_of 0 '^transcription ' "$openai" || fail "no recording reached the Whisper stand-in"
+  check_recording 1 "$work/note.wav"
+  until_ok more_of 0 '^chat ' "$openai" || fail "the transcript did not go on to chat"
+  chat_body 1 | jq -e --arg s "$(system_of 'Voice Note')" --arg t "$note_transcript" \
+    '.messages == [{content: $s, role: "system"}, {content: $t, role: "user"}]' >/dev/null ||
+    fail "the chat request was $(chat_body 1)"
+  pasted() { [ "$(field_text)" = "$note_reply" ]; }
+  until_ok pasted || fail "the field holds \"$(field_text)\", not the reply"
+  until_ok volume_is 100 || fail "the volume is $(sink_volume) % after the recording"
+
+  # Voice Command over a selection: the spoken instruction applied to it.
+  selection='teh quick brown fox'
+  echo "set $(printf '%s' "$selection" | od -An -tx1 | tr -d ' \n')" >&"${TEXT[1]}"
+  echo "select 0 ${#selection}" >&"${TEXT[1]}"
+  [ "$(field_text)" = "$selection" ] || fail "the field was not set"
+  hold_and_speak Control_R "$work/instruction.wav"
+  until_ok more_of 1 '^transcription ' "$openai" || fail "the instruction did not reach Whisper"
+  check_recording 2 "$work/instruction.wav"
+  until_ok more_of 1 '^chat ' "$openai" || fail "the instruction did not go on to chat"
+  chat_body 2 | jq -e --arg s "$(system_of 'Voice Command')" --arg i "$instruction" \
+    --arg t "$selection" \
+    '.messages == [{content: ($s + "\n\nUser instruction: " + $i), role: "system"},
+                   {content: $t, role: "user"}]' >/dev/null ||
+    fail "the chat request was $(chat_body 2)"
+  replaced() { [ "$(field_text)" = "$command_reply" ]; }
+  until_ok replaced || fail "the field holds \"$(field_text)\", not the reply"
+  until_ok volume_is 100 || fail "the volume is $(sink_volume) % after the second recording"
+  recordings=2 cancels=0
+else
+  # No microphone: the recorder cannot start, and the program ends the recording. Every
+  # PulseAudio sink has a monitor, which WebKitGTK records from when no other source is left, so
+  # no microphone means no sink either. The next hold starts again; with the microphone back, it
+  # records.
+  for module in module-remap-source module-null-sink; do pactl unload-module "$module"; done
+  [ -z "$(pactl list short sources)" ] || fail "sources left: $(pactl list short sources)"
+  for round in 1 2; do
+    xdotool keydown Control_L
+    until_ok more_of $((round - 1)) ' cancel_recording$' "$trace" ||
+      fail "hold $round without a microphone: the recorder never cancelled: $(tail -20 "$trace")"
+    xdotool keyup Control_L
+  done
+  pactl load-module module-null-sink sink_name=speakers >/dev/null
+  pactl load-module module-null-sink sink_name=mic_feed >/dev/null
+  pactl load-module module-remap-source source_name=mic master=mic_feed.monitor >/dev/null
+  pactl set-default-sink speakers
+  pactl set-default-source mic
+  start_text_window_with_selection ''
+  hold_and_speak Control_L "$work/note.wav"
+  until_ok more_of 0 '^transcription ' "$openai" || fail "the hold after the failures sent nothing"
+  until_ok volume_is 100 || fail "the volume is $(sink_volume) % after the recording"
+  recordings=1 cancels=2
+fi
+
+click_tray_item 2 "Quit Tarnix"
+wait "$pid" || fail "\"Quit Tarnix\" did not end the program cleanly"
+[ "$(count ' cancel_recording$' "$trace")" = "$cancels" ] ||
+  fail "$(count ' cancel_recording$' "$trace") cancels, not $cancels"
+[ "$(count '^transcription ' "$openai")" = "$recordings" ] ||
+  fail "$(count '^transcription ' "$openai") recordings sent, not $recordings"
+echo "e2e: passed"
