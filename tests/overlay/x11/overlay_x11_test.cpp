@@ -24,18 +24,14 @@
 #include "overlay/overlay_manager.h"
 #include "shell/gtk/gtk_backend.h"
 #include "text_window.h"
+#include "x_probe.h"
 
-// Last: Xlib defines macros (None, Bool, Status) that clash with the headers above.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
-#undef Status
 
 namespace tarnix::overlay {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::XWindowId;
 
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
   const auto end = std::chrono::steady_clock::now() + limit;
@@ -55,93 +51,6 @@ bool holds_for(const std::function<bool()>& holds, std::chrono::milliseconds spa
   }
   return holds();
 }
-
-// The test's own connection to the X server.
-class XProbe {
- public:
-  XProbe() : d_(XOpenDisplay(nullptr)), root_(DefaultRootWindow(d_)) {}
-  // The desktop's colour, so that a black monitor cannot pass for an uncovered one.
-  void paint_desktop(unsigned long rgb) {
-    XSetWindowBackground(d_, root_, rgb);
-    XClearWindow(d_, root_);
-    XSync(d_, False);
-  }
-  ~XProbe() { XCloseDisplay(d_); }
-
-  Window focus() {
-    Window w = 0;
-    int revert = 0;
-    XGetInputFocus(d_, &w, &revert);
-    return w;
-  }
-  // Mapped top-level windows titled `title`, by their position's x.
-  std::vector<Window> mapped(const char* title) {
-    std::vector<Window> out;
-    Window r, parent, *children = nullptr;
-    unsigned n = 0;
-    XQueryTree(d_, root_, &r, &parent, &children, &n);
-    for (unsigned i = 0; i < n; ++i) {
-      XWindowAttributes a;
-      char* name = nullptr;
-      if (XGetWindowAttributes(d_, children[i], &a) && a.map_state == IsViewable &&
-          XFetchName(d_, children[i], &name) && name) {
-        if (std::string(name) == title) out.push_back(children[i]);
-        XFree(name);
-      }
-    }
-    if (children) XFree(children);
-    std::sort(out.begin(), out.end(),
-              [&](Window a, Window b) { return frame(a)[0] < frame(b)[0]; });
-    return out;
-  }
-  std::array<int, 4> frame(Window w) {
-    XWindowAttributes a;
-    XGetWindowAttributes(d_, w, &a);
-    int x = 0, y = 0;
-    Window child;
-    XTranslateCoordinates(d_, w, root_, 0, 0, &x, &y, &child);
-    return {x, y, a.width, a.height};
-  }
-  std::vector<std::string> atoms(Window w, const char* property) {
-    Atom type;
-    int format;
-    unsigned long count, after;
-    unsigned char* data = nullptr;
-    std::vector<std::string> out;
-    if (XGetWindowProperty(d_, w, XInternAtom(d_, property, False), 0, 64, False, XA_ATOM, &type,
-                           &format, &count, &after, &data) == Success &&
-        data) {
-      for (unsigned long i = 0; i < count; ++i) {
-        char* name = XGetAtomName(d_, reinterpret_cast<Atom*>(data)[i]);
-        out.push_back(name);
-        XFree(name);
-      }
-      XFree(data);
-    }
-    return out;
-  }
-  // The top-level window X picks for the pointer at a point, as for a click there.
-  Window under_pointer(int x, int y) {
-    XTestFakeMotionEvent(d_, -1, x, y, CurrentTime);
-    XSync(d_, False);
-    Window r, child = 0;
-    int rx, ry, wx, wy;
-    unsigned mask;
-    XQueryPointer(d_, root_, &r, &child, &rx, &ry, &wx, &wy, &mask);
-    return child;
-  }
-  unsigned long pixel(int x, int y) {
-    XImage* image = XGetImage(d_, root_, x, y, 1, 1, AllPlanes, ZPixmap);
-    const unsigned long p = XGetPixel(image, 0, 0) & 0xffffff;
-    XDestroyImage(image);
-    return p;
-  }
-  bool composited() { return XGetSelectionOwner(d_, XInternAtom(d_, "_NET_WM_CM_S0", False)) != 0; }
-
- private:
-  Display* d_;
-  Window root_;
-};
 
 bool contains(const std::vector<std::string>& list, const char* item) {
   return std::find(list.begin(), list.end(), item) != list.end();
@@ -190,9 +99,9 @@ class OverlayOnX : public ::testing::Test {
   }
 
   // Both overlay windows, mapped, by monitor.
-  std::vector<Window> overlay_windows(OverlayManager& overlay) {
+  std::vector<XWindowId> overlay_windows(OverlayManager& overlay) {
     overlay.sync_with_monitors();
-    std::vector<Window> w;
+    std::vector<XWindowId> w;
     EXPECT_TRUE(eventually([&] {
       w = x_->mapped("Tarnix Overlay");
       return w.size() == 2 && x_->frame(w[0]) == kFirstMonitor && x_->frame(w[1]) == kSecondMonitor;
@@ -200,17 +109,17 @@ class OverlayOnX : public ::testing::Test {
     return w;
   }
 
-  std::optional<XProbe> x_;
+  std::optional<testing::XProbe> x_;
   std::optional<testing::TextWindow> text_;
-  Window text_focus_ = 0;
+  XWindowId text_focus_ = 0;
   unsigned long text_pixel_ = 0;
 };
 
 TEST_F(OverlayOnX, OneWindowOverEachMonitorKeepsTheFocusAndBlacksOutNothing) {
   run([&](OverlayManager& overlay) {
-    const std::vector<Window> w = overlay_windows(overlay);
+    const std::vector<XWindowId> w = overlay_windows(overlay);
     ASSERT_EQ(w.size(), 2u);
-    for (Window each : w) {
+    for (XWindowId each : w) {
       const auto state = x_->atoms(each, "_NET_WM_STATE");
       EXPECT_TRUE(contains(state, "_NET_WM_STATE_STICKY"));
       EXPECT_TRUE(contains(state, "_NET_WM_STATE_ABOVE"));
@@ -245,7 +154,7 @@ TEST_F(OverlayOnX, UnderACompositorTheDesktopShowsThroughAndOnlyAResultTakesTheP
   unsigned long desktop = 0;  // as the compositing manager paints it
   ASSERT_TRUE(eventually([&] { return (desktop = x_->pixel(1500, 800)) != 0; }));
   run([&](OverlayManager& overlay) {
-    const std::vector<Window> w = overlay_windows(overlay);
+    const std::vector<XWindowId> w = overlay_windows(overlay);
     ASSERT_EQ(w.size(), 2u);
     overlay.set_pill(workflow::Status{workflow::StatusKind::Processing, std::string("Fix")});
     EXPECT_TRUE(eventually([&] { return x_->under_pointer(30, 30) == text_focus_; }))
