@@ -20,27 +20,19 @@
 #include "ai/testing/closed_api_bases.h"
 #include "app_state/app_state.h"
 #include "child_process.h"
+#include "eventually.h"
 #include "context/context.h"
 #include "overlay/overlay_manager.h"
 #include "shell/gtk/gtk_backend.h"
 #include "text_window.h"
 #include "x_probe.h"
 
-
 namespace tarnix::overlay {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::eventually;
 using testing::XWindowId;
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return done();
-}
 
 // Holds all along `span`: for what must stay true once the overlay's page has drawn.
 bool holds_for(const std::function<bool()>& holds, std::chrono::milliseconds span) {

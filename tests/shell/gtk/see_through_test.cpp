@@ -22,12 +22,12 @@
 #include <gtk/gtk.h>
 
 #include "child_process.h"
+#include "eventually.h"
 #include "shell/gtk/gtk_backend.h"
 #include "shell/gtk/page_parts.h"
 #include "test_context.h"
 #include "text_window.h"
 #include "x_probe.h"
-
 
 namespace tarnix::shell {
 namespace {
@@ -35,16 +35,8 @@ namespace {
 using namespace std::chrono_literals;
 using Box = testing::XBox;
 using Boxes = std::vector<Box>;
+using testing::eventually;
 using testing::XWindowId;
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return done();
-}
 
 // --- the reading of the page's reply ---
 
