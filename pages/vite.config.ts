@@ -1,5 +1,9 @@
+import { fileURLToPath } from 'node:url';
+
 import { svelte } from '@sveltejs/vite-plugin-svelte';
 import { defineConfig } from 'vitest/config';
+
+const here = (path: string) => fileURLToPath(new URL(path, import.meta.url));
 
 // Three documents served by the shell from the program's asset table. Paths are absolute
 // ("/assets/..."), which is how the shell's scheme answers them.
@@ -26,9 +30,19 @@ export default defineConfig({
       },
     },
   },
-  resolve: process.env.VITEST ? { conditions: ['browser'] } : undefined,
+  // The tests live in tests/pages, outside this folder: "@" names the page sources, and the
+  // packages they import resolve from this folder's node_modules.
+  resolve: process.env.VITEST
+    ? {
+        conditions: ['browser'],
+        alias: { '@': here('src') },
+        dedupe: ['svelte', 'vitest', '@testing-library/svelte'],
+      }
+    : undefined,
+  server: { fs: { allow: [here('..')] } },
   test: {
     environment: 'happy-dom',
-    include: ['src/**/*.test.ts'],
+    dir: here('../tests/pages'),
+    include: ['**/*.test.ts'],
   },
 });

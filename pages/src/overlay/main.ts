@@ -1,9 +1,6 @@
 import { mount } from 'svelte';
 
-import { initTheme } from '../lib/ipc';
-import '../lib/sound';
-import App from './Overlay.svelte';
+import App from './OverlayApp.svelte';
 import './overlay.css';
 
-initTheme();
 mount(App, { target: document.getElementById('app')! });
