@@ -55,6 +55,7 @@ struct WebWindow {
   bool clickable = false;  // since set_ignore_cursor_events(false)
   GCancellable* reads = nullptr;  // the reads of the page's parts under way
   guint reread_source = 0;        // the read after the entry animation
+  GdkRectangle allocated{};       // the view's size when last read for it
 };
 
 // One read of a see-through page's parts; the window is found again by its label.
@@ -254,6 +255,10 @@ class GtkBackend : public Backend {
     g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(&GtkBackend::on_process_gone),
                      w.get());
     g_signal_connect(w->window, "destroy", G_CALLBACK(&GtkBackend::on_destroy), w.get());
+    // A page laid out anew in a window of another size shows its parts elsewhere.
+    if (w->see_through) {
+      g_signal_connect(w->view, "size-allocate", G_CALLBACK(&GtkBackend::on_resized), w.get());
+    }
 
     gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
     gtk_widget_show(GTK_WIDGET(w->view));
@@ -512,6 +517,12 @@ class GtkBackend : public Backend {
       g_object_unref(w.reads);
       w.reads = nullptr;
     }
+  }
+
+  static void on_resized(GtkWidget*, GdkRectangle* area, WebWindow* w) {
+    if (area->width == w->allocated.width && area->height == w->allocated.height) return;
+    w->allocated = *area;
+    w->backend->read_parts(*w);
   }
 
   static gboolean on_reread(gpointer read_ptr) {

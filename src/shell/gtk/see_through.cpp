@@ -91,7 +91,8 @@ void SeeThroughWindows::set_parts(GtkWindow* window, std::vector<cairo_rectangle
   for (Entry& e : windows_) {
     if (e.widget != GTK_WIDGET(window) || same(e.parts, parts)) continue;
     e.parts = std::move(parts);
-    apply(e.widget, e.parts, composited());
+    // Under a compositing manager the shape stays whole: nothing to tell the server.
+    if (!composited()) apply(e.widget, e.parts, false);
   }
 }
 

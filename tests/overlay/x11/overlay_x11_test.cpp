@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -20,6 +21,7 @@
 #include "ai/testing/closed_api_bases.h"
 #include "app_state/app_state.h"
 #include "child_process.h"
+#include "commands/commands.h"
 #include "eventually.h"
 #include "context/context.h"
 #include "overlay/overlay_manager.h"
@@ -70,7 +72,9 @@ class OverlayOnX : public ::testing::Test {
     auto rt = runtime::Runtime::create();
     auto backend = shell::make_gtk_backend();
     ASSERT_TRUE(backend.has_value());
-    auto app = shell::Builder(std::move(*backend), *rt).build(context::build_app_context());
+    auto app = shell::Builder(std::move(*backend), *rt)
+                   .invoke_handler(commands::invoke_handler)
+                   .build(context::build_app_context());
     ASSERT_TRUE(app.has_value());
     testing::TempDir data;
     app->manage_shared(
@@ -126,25 +130,91 @@ TEST_F(OverlayOnX, OneWindowOverEachMonitorKeepsTheFocusAndBlacksOutNothing) {
     overlay.show_result("Fix", "Fixed text");
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(x_->focus(), text_focus_) << "after sync, raise and a payload";
+  });
+}
 
-    // No compositing manager: the overlay draws nothing and takes no pointer, even while a
-    // result would show.
-    ASSERT_FALSE(x_->composited());
+// The middle of a box on the screen, for a window at `origin`.
+std::array<int, 2> middle(const testing::XBox& box, const testing::XBox& origin) {
+  return {origin[0] + box[0] + box[2] / 2, origin[1] + box[1] + box[3] / 2};
+}
+
+TEST_F(OverlayOnX, WithoutACompositorThePillAndPanelShowAtTheirPlacesAndTheRestIsTheDesktops) {
+  ASSERT_FALSE(x_->composited());
+  run([&](OverlayManager& overlay) {
+    const std::vector<XWindowId> w = overlay_windows(overlay);
+    ASSERT_EQ(w.size(), 2u);
+    x_->under_pointer(30, 30);  // the first monitor is the active one
+    overlay.update_active_monitor();
+    // The pill at the bottom centre of the first monitor, alone.
+    overlay.set_pill(workflow::Status{workflow::StatusKind::Processing, std::string("Fix")});
+    std::vector<testing::XBox> parts;
+    testing::XBox pill{};
+    EXPECT_TRUE(eventually([&] {
+      overlay.broadcast();  // until the page listens
+      parts = x_->bounding_shape(w[0]);
+      if (parts.size() != 1) return false;
+      pill = parts[0];
+      return std::abs(pill[0] + pill[2] / 2.0 - 960) <= 1 && pill[1] > 1080 - 200 &&
+             pill[1] + pill[3] <= 1080;
+    })) << parts.size() << " parts, the first at y " << pill[1];
+    const auto [pill_x, pill_y] = middle(pill, kFirstMonitor);
+    EXPECT_TRUE(eventually([&] { return x_->pixel(pill_x, pill_y) != kDesktop; })) << "drawn";
+    EXPECT_EQ(x_->under_pointer(pill_x, pill_y), 0u) << "the pill lets the pointer through";
+    x_->under_pointer(30, 30);
+
+    // The result replaces it, at the bottom right; pinned, so that no countdown ends it.
+    overlay.show_result("Fix", "Fixed text");
+    overlay.pin_result();
+    testing::XBox panel{};
+    ASSERT_TRUE(eventually([&] {
+      parts = x_->bounding_shape(w[0]);
+      return parts.size() == 1 && (panel = parts[0])[0] > 960;
+    }));
+    EXPECT_LE(panel[0] + panel[2], 1920);
+    EXPECT_GT(panel[1], 540);
+    EXPECT_LE(panel[1] + panel[3], 1080);
+    EXPECT_EQ(x_->bounding_shape(w[1]), std::vector<testing::XBox>{}) << "not the active monitor";
+    const auto [panel_x, panel_y] = middle(panel, kFirstMonitor);
+    EXPECT_TRUE(eventually([&] { return x_->pixel(panel_x, panel_y) != kDesktop; })) << "drawn";
     EXPECT_TRUE(holds_for(
         [&] {
-          return x_->pixel(30, 30) == text_pixel_ && x_->pixel(1500, 800) == kDesktop &&
+          return x_->pixel(30, 30) == text_pixel_ && x_->pixel(960, 300) == kDesktop &&
                  x_->pixel(2500, 500) == kDesktop;
         },
-        1500ms));
-    EXPECT_EQ(x_->under_pointer(30, 30), text_focus_);
+        1000ms))
+        << "elsewhere the desktop shows";
+    EXPECT_EQ(x_->under_pointer(panel_x, panel_y), w[0]) << "the panel takes the pointer";
+    EXPECT_EQ(x_->under_pointer(30, 30), text_focus_) << "elsewhere the window below gets it";
+    EXPECT_EQ(x_->under_pointer(960, 300), 0u);
+    x_->under_pointer(30, 30);
+    ASSERT_TRUE(overlay.state().result.has_value());
+
+    // Escape dismisses the result, then goes to the application again.
+    testing::run_command({"xdotool", "key", "Escape"});
+    EXPECT_TRUE(eventually([&] { return !overlay.state().result.has_value(); }));
+    EXPECT_TRUE(eventually([&] { return x_->bounding_shape(w[0]).empty(); }));
+    testing::run_command({"xdotool", "key", "Escape"});
+    EXPECT_EQ(text_->key_presses(1), (std::vector<std::string>{"Escape 0"}));
+    EXPECT_EQ(x_->focus(), text_focus_);
   });
 }
 
 TEST_F(OverlayOnX, UnderACompositorTheDesktopShowsThroughAndOnlyAResultTakesThePointer) {
   testing::ChildProcess compositor({"xcompmgr"}, {.quiet = true});
   ASSERT_TRUE(eventually([&] { return x_->composited(); }));
-  unsigned long desktop = 0;  // as the compositing manager paints it
-  ASSERT_TRUE(eventually([&] { return (desktop = x_->pixel(1500, 800)) != 0; }));
+  // The desktop and the text field as the compositing manager paints them, once its first
+  // paint (which may differ from the server's) has settled.
+  unsigned long desktop = 0;
+  ASSERT_TRUE(eventually([&] {
+    desktop = x_->pixel(1500, 800);
+    text_pixel_ = x_->pixel(30, 30);
+    return desktop != 0 && holds_for(
+                               [&] {
+                                 return x_->pixel(1500, 800) == desktop &&
+                                        x_->pixel(30, 30) == text_pixel_;
+                               },
+                               300ms);
+  }));
   run([&](OverlayManager& overlay) {
     const std::vector<XWindowId> w = overlay_windows(overlay);
     ASSERT_EQ(w.size(), 2u);
@@ -157,15 +227,24 @@ TEST_F(OverlayOnX, UnderACompositorTheDesktopShowsThroughAndOnlyAResultTakesTheP
     EXPECT_EQ(x_->under_pointer(2500, 500), 0u) << "not the active monitor: the root gets it";
     x_->under_pointer(30, 30);
     // Long enough for the page to have drawn: an opaque overlay would hide the desktop.
+    unsigned long at_text = 0, at_desktop = 0;
     EXPECT_TRUE(holds_for(
-        [&] { return x_->pixel(30, 30) == text_pixel_ && x_->pixel(1500, 800) == desktop; },
+        [&] {
+          at_text = x_->pixel(30, 30);
+          at_desktop = x_->pixel(1500, 800);
+          return at_text == text_pixel_ && at_desktop == desktop;
+        },
         1500ms))
-        << "the desktop through the transparent overlay";
+        << "the desktop through the transparent overlay: " << std::hex << at_text << " over the "
+        << "text, " << at_desktop << " over the desktop";
     EXPECT_NE(x_->pixel(2500, 500), 0u) << "the second monitor is not blacked out";
     EXPECT_EQ(x_->focus(), text_focus_);
 
-    overlay.clear_result();
+    x_->click(30, 30);
+    EXPECT_TRUE(eventually([&] { return !overlay.state().result.has_value(); }))
+        << "a click outside the panel dismisses the result";
     EXPECT_TRUE(eventually([&] { return x_->under_pointer(30, 30) == text_focus_; }));
+    EXPECT_EQ(x_->focus(), text_focus_);
   });
 }
 
