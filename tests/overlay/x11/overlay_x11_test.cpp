@@ -248,5 +248,59 @@ TEST_F(OverlayOnX, UnderACompositorTheDesktopShowsThroughAndOnlyAResultTakesTheP
   });
 }
 
+// Whether something other than the desktop is drawn on the column at x between y0 and y1.
+bool drawn_on_column(testing::XProbe& x, int column, int y0, int y1, unsigned long desktop) {
+  for (int y = y0; y < y1; y += 2) {
+    if (x.pixel(column, y) != desktop) return true;
+  }
+  return false;
+}
+
+// With TARNIX_OVERLAY_SHOTS naming a folder, the first monitor as a person sees it.
+void screenshot(const std::string& name) {
+  const char* folder = std::getenv("TARNIX_OVERLAY_SHOTS");
+  if (!folder || !*folder) return;
+  std::this_thread::sleep_for(400ms);  // the entry animation, for the picture alone
+  testing::run_command({"import", "-window", "root", "-crop", "1920x1080+0+0", "+repage",
+                        std::string(folder) + "/" + name + ".png"});
+}
+
+TEST_F(OverlayOnX, EveryPillKindAndTheResultAreDrawnAtTheirPlacesUnderACompositor) {
+  testing::ChildProcess compositor({"xcompmgr"}, {.quiet = true});
+  ASSERT_TRUE(eventually([&] { return x_->composited(); }));
+  unsigned long desktop = 0;
+  ASSERT_TRUE(eventually([&] {
+    desktop = x_->pixel(960, 1000);
+    return desktop != 0 && holds_for([&] { return x_->pixel(960, 1000) == desktop; }, 300ms);
+  }));
+  run([&](OverlayManager& overlay) {
+    const std::vector<XWindowId> w = overlay_windows(overlay);
+    ASSERT_EQ(w.size(), 2u);
+    x_->under_pointer(30, 30);
+    overlay.update_active_monitor();
+    using workflow::StatusKind;
+    const std::pair<StatusKind, const char*> kinds[] = {
+        {StatusKind::TextCaptured, "textCaptured"}, {StatusKind::Recording, "recording"},
+        {StatusKind::Processing, "processing"},     {StatusKind::Done, "done"},
+        {StatusKind::Error, "error"}};
+    for (const auto& [kind, name] : kinds) {
+      SCOPED_TRACE(name);
+      overlay.set_pill(workflow::Status{
+          kind, kind == StatusKind::Error ? std::string("No API key") : std::string("Fix")});
+      EXPECT_TRUE(eventually([&] {
+        overlay.broadcast();  // until the page listens
+        return drawn_on_column(*x_, 960, 880, 1080, desktop);
+      })) << "the pill at the bottom centre";
+      EXPECT_FALSE(drawn_on_column(*x_, 960, 0, 700, desktop)) << "nothing above it";
+      screenshot(std::string("pill-") + name);
+    }
+    overlay.show_result("Fix", "Fixed text: the quick brown fox jumps over the lazy dog.");
+    overlay.pin_result();
+    EXPECT_TRUE(eventually([&] { return drawn_on_column(*x_, 1800, 700, 1080, desktop); }))
+        << "the panel at the bottom right";
+    screenshot("result-panel");
+  });
+}
+
 }  // namespace
 }  // namespace tarnix::overlay
