@@ -14,7 +14,9 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/assets.h"
+#include "shell/gtk/escape_grab.h"
 #include "shell/gtk/gtk_parts.h"
+#include "shell/gtk/page_parts.h"
 #include "shell/gtk/see_through.h"
 #include "shell/gtk/session_instance.h"
 
@@ -25,6 +27,19 @@ using gtk::is_our_uri;
 
 constexpr const char* kScheme = "tarnix";
 constexpr const char* kBridgeName = "tarnix";
+// The script world our own reads of a page run in, out of reach of the page's scripts.
+constexpr const char* kOwnWorld = "tarnix-native";
+// After it, a see-through page shows something else, and its parts are read again once
+// its entry animation is over.
+constexpr const char* kSeeThroughUpdateEvent = "overlay-update";
+constexpr guint kEntryAnimationMs = 350;
+// The page's own Escape handling decides what a press means.
+constexpr const char* kEscapeScript = R"js((() => {
+  const init = { key: 'Escape', code: 'Escape', bubbles: true, cancelable: true };
+  const target = document.activeElement || document.body || document;
+  target.dispatchEvent(new KeyboardEvent('keydown', init));
+  target.dispatchEvent(new KeyboardEvent('keyup', init));
+})())js";
 
 struct WebWindow {
   std::string label;
@@ -36,6 +51,17 @@ struct WebWindow {
   // The content size last set on a window the user cannot resize. GTK applies it only when
   // the window is next laid out, so the window's own size lags behind until then.
   std::optional<LogicalSize> content_size;
+  bool see_through = false;
+  bool clickable = false;  // since set_ignore_cursor_events(false)
+  GCancellable* reads = nullptr;  // the reads of the page's parts under way
+  guint reread_source = 0;        // the read after the entry animation
+  GdkRectangle allocated{};       // the view's size when last read for it
+};
+
+// One read of a see-through page's parts; the window is found again by its label.
+struct PartsRead {
+  class GtkBackend* backend;
+  std::string label;
 };
 
 struct PendingReply {
@@ -50,6 +76,7 @@ class GtkBackend : public Backend {
     trays_.clear();
     for (auto& [label, w] : windows_) {
       g_signal_handlers_disconnect_by_data(w->window, w.get());
+      stop_reads(*w);
       gtk_widget_destroy(GTK_WIDGET(w->window));
       g_object_unref(w->content);
     }
@@ -175,7 +202,11 @@ class GtkBackend : public Backend {
       gtk::make_unfocusable(w->window);
     }
     if (s.centered) gtk_window_set_position(w->window, GTK_WIN_POS_CENTER);
-    if (s.transparent) see_through_.add(w->window);
+    if (s.transparent) {
+      see_through_.add(w->window);
+      w->see_through = true;
+      w->reads = g_cancellable_new();
+    }
 
     w->content = webkit_user_content_manager_new();
     w->bridge_token = gtk::bridge_token();
@@ -224,6 +255,10 @@ class GtkBackend : public Backend {
     g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(&GtkBackend::on_process_gone),
                      w.get());
     g_signal_connect(w->window, "destroy", G_CALLBACK(&GtkBackend::on_destroy), w.get());
+    // A page laid out anew in a window of another size shows its parts elsewhere.
+    if (w->see_through) {
+      g_signal_connect(w->view, "size-allocate", G_CALLBACK(&GtkBackend::on_resized), w.get());
+    }
 
     gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
     gtk_widget_show(GTK_WIDGET(w->view));
@@ -275,7 +310,8 @@ class GtkBackend : public Backend {
     return LogicalSize{double(width), double(height)};
   }
   bool set_ignore_cursor_events(const std::string& label, bool ignore) override {
-    return with_window(label, [ignore](WebWindow& w) {
+    const bool found = with_window(label, [ignore](WebWindow& w) {
+      w.clickable = !ignore;
       if (ignore) {
         cairo_region_t* nothing = cairo_region_create();
         gtk_widget_input_shape_combine_region(GTK_WIDGET(w.window), nothing);
@@ -284,6 +320,8 @@ class GtkBackend : public Backend {
         gtk_widget_input_shape_combine_region(GTK_WIDGET(w.window), nullptr);
       }
     });
+    update_escape_grab();
+    return found;
   }
   bool set_content_size(const std::string& label, LogicalSize size) override {
     return with_window(label, [size](WebWindow& w) {
@@ -341,6 +379,13 @@ class GtkBackend : public Backend {
     std::string script = gtk::dispatch_script(event, ids, payload_json);
     webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
+    if (w->see_through && event == kSeeThroughUpdateEvent) {
+      read_parts(*w);
+      if (w->reread_source) g_source_remove(w->reread_source);
+      w->reread_source = g_timeout_add_full(
+          G_PRIORITY_DEFAULT, kEntryAnimationMs, &GtkBackend::on_reread,
+          new PartsRead{this, w->label}, [](gpointer r) { delete static_cast<PartsRead*>(r); });
+    }
   }
 
   std::vector<Monitor> monitors() override {
@@ -438,6 +483,81 @@ class GtkBackend : public Backend {
             {static_cast<std::uint32_t>(area.width * scale),
              static_cast<std::uint32_t>(area.height * scale)},
             double(scale)};
+  }
+
+  // --- see-through windows ---
+
+  // Only a see-through window that takes the pointer shows a result: Escape is ours while
+  // one does.
+  void update_escape_grab() {
+    bool wanted = false;
+    for (const auto& [label, w] : windows_) wanted = wanted || (w->see_through && w->clickable);
+    escape_.hold(wanted);
+  }
+
+  void on_escape() {
+    for (const auto& [label, w] : windows_) {
+      if (!w->see_through || !w->clickable) continue;
+      webkit_web_view_evaluate_javascript(w->view, kEscapeScript, -1, kOwnWorld, nullptr,
+                                          nullptr, nullptr, nullptr);
+    }
+  }
+
+  void read_parts(WebWindow& w) {
+    webkit_web_view_call_async_javascript_function(
+        w.view, gtk::page_parts_script(), -1, nullptr, kOwnWorld, nullptr, w.reads,
+        &GtkBackend::on_parts, new PartsRead{this, w.label});
+  }
+
+  static void stop_reads(WebWindow& w) {
+    if (w.reread_source) g_source_remove(w.reread_source);
+    w.reread_source = 0;
+    if (w.reads) {
+      g_cancellable_cancel(w.reads);
+      g_object_unref(w.reads);
+      w.reads = nullptr;
+    }
+  }
+
+  static void on_resized(GtkWidget*, GdkRectangle* area, WebWindow* w) {
+    if (area->width == w->allocated.width && area->height == w->allocated.height) return;
+    w->allocated = *area;
+    w->backend->read_parts(*w);
+  }
+
+  static gboolean on_reread(gpointer read_ptr) {
+    auto* read = static_cast<PartsRead*>(read_ptr);
+    if (WebWindow* w = read->backend->find(read->label)) {
+      w->reread_source = 0;
+      read->backend->read_parts(*w);
+    }
+    return G_SOURCE_REMOVE;
+  }
+
+  static void on_parts(GObject* view, GAsyncResult* result, gpointer read_ptr) {
+    std::unique_ptr<PartsRead> read(static_cast<PartsRead*>(read_ptr));
+    GError* error = nullptr;
+    JSCValue* value =
+        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (error) {  // cancelled with its window, or the page's script failed
+      g_error_free(error);
+      return;
+    }
+    WebWindow* w = read->backend->find(read->label);
+    if (w && value && jsc_value_is_string(value)) {
+      char* text = jsc_value_to_string(value);
+      int width = 0, height = 0;
+      gtk_window_get_size(w->window, &width, &height);
+      if (w->content_size) {
+        width = static_cast<int>(w->content_size->width);
+        height = static_cast<int>(w->content_size->height);
+      }
+      if (auto parts = gtk::parse_page_parts(text, width, height)) {
+        read->backend->see_through_.set_parts(w->window, std::move(*parts));
+      }
+      g_free(text);
+    }
+    if (value) g_object_unref(value);
   }
 
   void close_everything() {
@@ -584,7 +704,9 @@ class GtkBackend : public Backend {
     if (it == self->windows_.end()) return;
     std::unique_ptr<WebWindow> gone = std::move(it->second);
     self->windows_.erase(it);
+    stop_reads(*gone);
     self->see_through_.remove(gone->window);
+    self->update_escape_grab();
     g_object_unref(gone->content);
     self->host_->page_gone(label);
     if (self->windows_.empty() && !self->closing_ && self->host_->exit_requested(std::nullopt)) {
@@ -607,6 +729,7 @@ class GtkBackend : public Backend {
   ActivationPolicy policy_ = ActivationPolicy::Regular;
   gtk::SessionInstance instance_;
   gtk::SeeThroughWindows see_through_;
+  gtk::EscapeGrab escape_{[this] { on_escape(); }};
 };
 
 }  // namespace

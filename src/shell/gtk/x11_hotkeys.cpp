@@ -12,17 +12,15 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
-#include <X11/keysym.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include "shell/gtk/gtk_parts.h"
+#include "shell/gtk/x11_key_grab.h"
 #include "shell/gtk/x11_key_names.h"
 
 namespace tarnix::shell::gtk {
 namespace {
-
-constexpr unsigned kModifierMask = ShiftMask | ControlMask | Mod1Mask | Mod4Mask;
 
 unsigned x_modifiers(std::uint32_t modifiers) {
   unsigned mask = 0;
@@ -56,15 +54,8 @@ class X11Hotkeys : public GlobalHotkeys {
     if (!code) return unexpected("no key for " + shortcut.code + " on this keyboard");
     if (is_registered(shortcut)) return unexpected(std::string("hotkey already registered"));
     const unsigned mods = x_modifiers(shortcut.modifiers);
-    GdkDisplay* gdk = gdk_display_get_default();
-    gdk_x11_display_error_trap_push(gdk);
-    const std::vector<unsigned> locks = lock_variants();
-    for (unsigned lock : locks) {
-      XGrabKey(display_, *code, mods | lock, root_, False, GrabModeAsync, GrabModeAsync);
-    }
-    XSync(display_, False);
-    if (gdk_x11_display_error_trap_pop(gdk) != 0) {
-      ungrab(*code, mods, locks);
+    const std::vector<unsigned> locks = x_lock_variants(display_);
+    if (!x_grab_key(display_, root_, static_cast<KeyCode>(*code), mods, locks)) {
       return unexpected(std::string("hotkey already taken by another program"));
     }
     grabs_.push_back({shortcut, std::move(handler), static_cast<KeyCode>(*code), mods, locks});
@@ -91,19 +82,8 @@ class X11Hotkeys : public GlobalHotkeys {
     std::vector<unsigned> locks;  // the lock states grabbed
   };
 
-  // Every combination of Caps Lock and Num Lock (whichever modifier Num Lock is on).
-  std::vector<unsigned> lock_variants() const {
-    const unsigned num_lock = XkbKeysymToModifiers(display_, XK_Num_Lock) & ~kModifierMask;
-    if (num_lock == 0) return {0, LockMask};
-    return {0, LockMask, num_lock, LockMask | num_lock};
-  }
-
   void ungrab(KeyCode code, unsigned mods, const std::vector<unsigned>& locks) {
-    GdkDisplay* gdk = gdk_display_get_default();
-    gdk_x11_display_error_trap_push(gdk);
-    for (unsigned lock : locks) XUngrabKey(display_, code, mods | lock, root_);
-    XSync(display_, False);
-    gdk_x11_display_error_trap_pop_ignored(gdk);
+    x_ungrab_key(display_, root_, code, mods, locks);
   }
 
   static GdkFilterReturn filter(GdkXEvent* native, GdkEvent*, gpointer self_ptr) {
@@ -124,7 +104,7 @@ class X11Hotkeys : public GlobalHotkeys {
       // one press, whatever the modifiers are by now.
       if (held != self->held_.end()) return GDK_FILTER_REMOVE;
       const Grab* grab =
-          self->find(code, [&](const Grab& g) { return (key.state & kModifierMask) == g.mods; });
+          self->find(code, [&](const Grab& g) { return (key.state & kComboModifierMask) == g.mods; });
       if (!grab) return GDK_FILTER_CONTINUE;
       self->held_.emplace(code, grab->shortcut);
       call(*grab, KeyState::Pressed);

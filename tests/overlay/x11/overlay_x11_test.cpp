@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -20,31 +21,20 @@
 #include "ai/testing/closed_api_bases.h"
 #include "app_state/app_state.h"
 #include "child_process.h"
+#include "commands/commands.h"
+#include "eventually.h"
 #include "context/context.h"
 #include "overlay/overlay_manager.h"
 #include "shell/gtk/gtk_backend.h"
 #include "text_window.h"
-
-// Last: Xlib defines macros (None, Bool, Status) that clash with the headers above.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
-#undef Status
+#include "x_probe.h"
 
 namespace tarnix::overlay {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return done();
-}
+using testing::eventually;
+using testing::XWindowId;
 
 // Holds all along `span`: for what must stay true once the overlay's page has drawn.
 bool holds_for(const std::function<bool()>& holds, std::chrono::milliseconds span) {
@@ -55,93 +45,6 @@ bool holds_for(const std::function<bool()>& holds, std::chrono::milliseconds spa
   }
   return holds();
 }
-
-// The test's own connection to the X server.
-class XProbe {
- public:
-  XProbe() : d_(XOpenDisplay(nullptr)), root_(DefaultRootWindow(d_)) {}
-  // The desktop's colour, so that a black monitor cannot pass for an uncovered one.
-  void paint_desktop(unsigned long rgb) {
-    XSetWindowBackground(d_, root_, rgb);
-    XClearWindow(d_, root_);
-    XSync(d_, False);
-  }
-  ~XProbe() { XCloseDisplay(d_); }
-
-  Window focus() {
-    Window w = 0;
-    int revert = 0;
-    XGetInputFocus(d_, &w, &revert);
-    return w;
-  }
-  // Mapped top-level windows titled `title`, by their position's x.
-  std::vector<Window> mapped(const char* title) {
-    std::vector<Window> out;
-    Window r, parent, *children = nullptr;
-    unsigned n = 0;
-    XQueryTree(d_, root_, &r, &parent, &children, &n);
-    for (unsigned i = 0; i < n; ++i) {
-      XWindowAttributes a;
-      char* name = nullptr;
-      if (XGetWindowAttributes(d_, children[i], &a) && a.map_state == IsViewable &&
-          XFetchName(d_, children[i], &name) && name) {
-        if (std::string(name) == title) out.push_back(children[i]);
-        XFree(name);
-      }
-    }
-    if (children) XFree(children);
-    std::sort(out.begin(), out.end(),
-              [&](Window a, Window b) { return frame(a)[0] < frame(b)[0]; });
-    return out;
-  }
-  std::array<int, 4> frame(Window w) {
-    XWindowAttributes a;
-    XGetWindowAttributes(d_, w, &a);
-    int x = 0, y = 0;
-    Window child;
-    XTranslateCoordinates(d_, w, root_, 0, 0, &x, &y, &child);
-    return {x, y, a.width, a.height};
-  }
-  std::vector<std::string> atoms(Window w, const char* property) {
-    Atom type;
-    int format;
-    unsigned long count, after;
-    unsigned char* data = nullptr;
-    std::vector<std::string> out;
-    if (XGetWindowProperty(d_, w, XInternAtom(d_, property, False), 0, 64, False, XA_ATOM, &type,
-                           &format, &count, &after, &data) == Success &&
-        data) {
-      for (unsigned long i = 0; i < count; ++i) {
-        char* name = XGetAtomName(d_, reinterpret_cast<Atom*>(data)[i]);
-        out.push_back(name);
-        XFree(name);
-      }
-      XFree(data);
-    }
-    return out;
-  }
-  // The top-level window X picks for the pointer at a point, as for a click there.
-  Window under_pointer(int x, int y) {
-    XTestFakeMotionEvent(d_, -1, x, y, CurrentTime);
-    XSync(d_, False);
-    Window r, child = 0;
-    int rx, ry, wx, wy;
-    unsigned mask;
-    XQueryPointer(d_, root_, &r, &child, &rx, &ry, &wx, &wy, &mask);
-    return child;
-  }
-  unsigned long pixel(int x, int y) {
-    XImage* image = XGetImage(d_, root_, x, y, 1, 1, AllPlanes, ZPixmap);
-    const unsigned long p = XGetPixel(image, 0, 0) & 0xffffff;
-    XDestroyImage(image);
-    return p;
-  }
-  bool composited() { return XGetSelectionOwner(d_, XInternAtom(d_, "_NET_WM_CM_S0", False)) != 0; }
-
- private:
-  Display* d_;
-  Window root_;
-};
 
 bool contains(const std::vector<std::string>& list, const char* item) {
   return std::find(list.begin(), list.end(), item) != list.end();
@@ -169,7 +72,9 @@ class OverlayOnX : public ::testing::Test {
     auto rt = runtime::Runtime::create();
     auto backend = shell::make_gtk_backend();
     ASSERT_TRUE(backend.has_value());
-    auto app = shell::Builder(std::move(*backend), *rt).build(context::build_app_context());
+    auto app = shell::Builder(std::move(*backend), *rt)
+                   .invoke_handler(commands::invoke_handler)
+                   .build(context::build_app_context());
     ASSERT_TRUE(app.has_value());
     testing::TempDir data;
     app->manage_shared(
@@ -190,9 +95,9 @@ class OverlayOnX : public ::testing::Test {
   }
 
   // Both overlay windows, mapped, by monitor.
-  std::vector<Window> overlay_windows(OverlayManager& overlay) {
+  std::vector<XWindowId> overlay_windows(OverlayManager& overlay) {
     overlay.sync_with_monitors();
-    std::vector<Window> w;
+    std::vector<XWindowId> w;
     EXPECT_TRUE(eventually([&] {
       w = x_->mapped("Tarnix Overlay");
       return w.size() == 2 && x_->frame(w[0]) == kFirstMonitor && x_->frame(w[1]) == kSecondMonitor;
@@ -200,17 +105,17 @@ class OverlayOnX : public ::testing::Test {
     return w;
   }
 
-  std::optional<XProbe> x_;
+  std::optional<testing::XProbe> x_;
   std::optional<testing::TextWindow> text_;
-  Window text_focus_ = 0;
+  XWindowId text_focus_ = 0;
   unsigned long text_pixel_ = 0;
 };
 
 TEST_F(OverlayOnX, OneWindowOverEachMonitorKeepsTheFocusAndBlacksOutNothing) {
   run([&](OverlayManager& overlay) {
-    const std::vector<Window> w = overlay_windows(overlay);
+    const std::vector<XWindowId> w = overlay_windows(overlay);
     ASSERT_EQ(w.size(), 2u);
-    for (Window each : w) {
+    for (XWindowId each : w) {
       const auto state = x_->atoms(each, "_NET_WM_STATE");
       EXPECT_TRUE(contains(state, "_NET_WM_STATE_STICKY"));
       EXPECT_TRUE(contains(state, "_NET_WM_STATE_ABOVE"));
@@ -225,27 +130,93 @@ TEST_F(OverlayOnX, OneWindowOverEachMonitorKeepsTheFocusAndBlacksOutNothing) {
     overlay.show_result("Fix", "Fixed text");
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(x_->focus(), text_focus_) << "after sync, raise and a payload";
+  });
+}
 
-    // No compositing manager: the overlay draws nothing and takes no pointer, even while a
-    // result would show.
-    ASSERT_FALSE(x_->composited());
+// The middle of a box on the screen, for a window at `origin`.
+std::array<int, 2> middle(const testing::XBox& box, const testing::XBox& origin) {
+  return {origin[0] + box[0] + box[2] / 2, origin[1] + box[1] + box[3] / 2};
+}
+
+TEST_F(OverlayOnX, WithoutACompositorThePillAndPanelShowAtTheirPlacesAndTheRestIsTheDesktops) {
+  ASSERT_FALSE(x_->composited());
+  run([&](OverlayManager& overlay) {
+    const std::vector<XWindowId> w = overlay_windows(overlay);
+    ASSERT_EQ(w.size(), 2u);
+    x_->under_pointer(30, 30);  // the first monitor is the active one
+    overlay.update_active_monitor();
+    // The pill at the bottom centre of the first monitor, alone.
+    overlay.set_pill(workflow::Status{workflow::StatusKind::Processing, std::string("Fix")});
+    std::vector<testing::XBox> parts;
+    testing::XBox pill{};
+    EXPECT_TRUE(eventually([&] {
+      overlay.broadcast();  // until the page listens
+      parts = x_->bounding_shape(w[0]);
+      if (parts.size() != 1) return false;
+      pill = parts[0];
+      return std::abs(pill[0] + pill[2] / 2.0 - 960) <= 1 && pill[1] > 1080 - 200 &&
+             pill[1] + pill[3] <= 1080;
+    })) << parts.size() << " parts, the first at y " << pill[1];
+    const auto [pill_x, pill_y] = middle(pill, kFirstMonitor);
+    EXPECT_TRUE(eventually([&] { return x_->pixel(pill_x, pill_y) != kDesktop; })) << "drawn";
+    EXPECT_EQ(x_->under_pointer(pill_x, pill_y), 0u) << "the pill lets the pointer through";
+    x_->under_pointer(30, 30);
+
+    // The result replaces it, at the bottom right; pinned, so that no countdown ends it.
+    overlay.show_result("Fix", "Fixed text");
+    overlay.pin_result();
+    testing::XBox panel{};
+    ASSERT_TRUE(eventually([&] {
+      parts = x_->bounding_shape(w[0]);
+      return parts.size() == 1 && (panel = parts[0])[0] > 960;
+    }));
+    EXPECT_LE(panel[0] + panel[2], 1920);
+    EXPECT_GT(panel[1], 540);
+    EXPECT_LE(panel[1] + panel[3], 1080);
+    EXPECT_EQ(x_->bounding_shape(w[1]), std::vector<testing::XBox>{}) << "not the active monitor";
+    const auto [panel_x, panel_y] = middle(panel, kFirstMonitor);
+    EXPECT_TRUE(eventually([&] { return x_->pixel(panel_x, panel_y) != kDesktop; })) << "drawn";
     EXPECT_TRUE(holds_for(
         [&] {
-          return x_->pixel(30, 30) == text_pixel_ && x_->pixel(1500, 800) == kDesktop &&
+          return x_->pixel(30, 30) == text_pixel_ && x_->pixel(960, 300) == kDesktop &&
                  x_->pixel(2500, 500) == kDesktop;
         },
-        1500ms));
-    EXPECT_EQ(x_->under_pointer(30, 30), text_focus_);
+        1000ms))
+        << "elsewhere the desktop shows";
+    EXPECT_EQ(x_->under_pointer(panel_x, panel_y), w[0]) << "the panel takes the pointer";
+    EXPECT_EQ(x_->under_pointer(30, 30), text_focus_) << "elsewhere the window below gets it";
+    EXPECT_EQ(x_->under_pointer(960, 300), 0u);
+    x_->under_pointer(30, 30);
+    ASSERT_TRUE(overlay.state().result.has_value());
+
+    // Escape dismisses the result, then goes to the application again.
+    testing::run_command({"xdotool", "key", "Escape"});
+    EXPECT_TRUE(eventually([&] { return !overlay.state().result.has_value(); }));
+    EXPECT_TRUE(eventually([&] { return x_->bounding_shape(w[0]).empty(); }));
+    testing::run_command({"xdotool", "key", "Escape"});
+    EXPECT_EQ(text_->key_presses(1), (std::vector<std::string>{"Escape 0"}));
+    EXPECT_EQ(x_->focus(), text_focus_);
   });
 }
 
 TEST_F(OverlayOnX, UnderACompositorTheDesktopShowsThroughAndOnlyAResultTakesThePointer) {
   testing::ChildProcess compositor({"xcompmgr"}, {.quiet = true});
   ASSERT_TRUE(eventually([&] { return x_->composited(); }));
-  unsigned long desktop = 0;  // as the compositing manager paints it
-  ASSERT_TRUE(eventually([&] { return (desktop = x_->pixel(1500, 800)) != 0; }));
+  // The desktop and the text field as the compositing manager paints them, once its first
+  // paint (which may differ from the server's) has settled.
+  unsigned long desktop = 0;
+  ASSERT_TRUE(eventually([&] {
+    desktop = x_->pixel(1500, 800);
+    text_pixel_ = x_->pixel(30, 30);
+    return desktop != 0 && holds_for(
+                               [&] {
+                                 return x_->pixel(1500, 800) == desktop &&
+                                        x_->pixel(30, 30) == text_pixel_;
+                               },
+                               300ms);
+  }));
   run([&](OverlayManager& overlay) {
-    const std::vector<Window> w = overlay_windows(overlay);
+    const std::vector<XWindowId> w = overlay_windows(overlay);
     ASSERT_EQ(w.size(), 2u);
     overlay.set_pill(workflow::Status{workflow::StatusKind::Processing, std::string("Fix")});
     EXPECT_TRUE(eventually([&] { return x_->under_pointer(30, 30) == text_focus_; }))
@@ -256,15 +227,78 @@ TEST_F(OverlayOnX, UnderACompositorTheDesktopShowsThroughAndOnlyAResultTakesTheP
     EXPECT_EQ(x_->under_pointer(2500, 500), 0u) << "not the active monitor: the root gets it";
     x_->under_pointer(30, 30);
     // Long enough for the page to have drawn: an opaque overlay would hide the desktop.
+    unsigned long at_text = 0, at_desktop = 0;
     EXPECT_TRUE(holds_for(
-        [&] { return x_->pixel(30, 30) == text_pixel_ && x_->pixel(1500, 800) == desktop; },
+        [&] {
+          at_text = x_->pixel(30, 30);
+          at_desktop = x_->pixel(1500, 800);
+          return at_text == text_pixel_ && at_desktop == desktop;
+        },
         1500ms))
-        << "the desktop through the transparent overlay";
+        << "the desktop through the transparent overlay: " << std::hex << at_text << " over the "
+        << "text, " << at_desktop << " over the desktop";
     EXPECT_NE(x_->pixel(2500, 500), 0u) << "the second monitor is not blacked out";
     EXPECT_EQ(x_->focus(), text_focus_);
 
-    overlay.clear_result();
+    x_->click(30, 30);
+    EXPECT_TRUE(eventually([&] { return !overlay.state().result.has_value(); }))
+        << "a click outside the panel dismisses the result";
     EXPECT_TRUE(eventually([&] { return x_->under_pointer(30, 30) == text_focus_; }));
+    EXPECT_EQ(x_->focus(), text_focus_);
+  });
+}
+
+// Whether something other than the desktop is drawn on the column at x between y0 and y1.
+bool drawn_on_column(testing::XProbe& x, int column, int y0, int y1, unsigned long desktop) {
+  for (int y = y0; y < y1; y += 2) {
+    if (x.pixel(column, y) != desktop) return true;
+  }
+  return false;
+}
+
+// With TARNIX_OVERLAY_SHOTS naming a folder, the first monitor as a person sees it.
+void screenshot(const std::string& name) {
+  const char* folder = std::getenv("TARNIX_OVERLAY_SHOTS");
+  if (!folder || !*folder) return;
+  std::this_thread::sleep_for(400ms);  // the entry animation, for the picture alone
+  testing::run_command({"import", "-window", "root", "-crop", "1920x1080+0+0", "+repage",
+                        std::string(folder) + "/" + name + ".png"});
+}
+
+TEST_F(OverlayOnX, EveryPillKindAndTheResultAreDrawnAtTheirPlacesUnderACompositor) {
+  testing::ChildProcess compositor({"xcompmgr"}, {.quiet = true});
+  ASSERT_TRUE(eventually([&] { return x_->composited(); }));
+  unsigned long desktop = 0;
+  ASSERT_TRUE(eventually([&] {
+    desktop = x_->pixel(960, 1000);
+    return desktop != 0 && holds_for([&] { return x_->pixel(960, 1000) == desktop; }, 300ms);
+  }));
+  run([&](OverlayManager& overlay) {
+    const std::vector<XWindowId> w = overlay_windows(overlay);
+    ASSERT_EQ(w.size(), 2u);
+    x_->under_pointer(30, 30);
+    overlay.update_active_monitor();
+    using workflow::StatusKind;
+    const std::pair<StatusKind, const char*> kinds[] = {
+        {StatusKind::TextCaptured, "textCaptured"}, {StatusKind::Recording, "recording"},
+        {StatusKind::Processing, "processing"},     {StatusKind::Done, "done"},
+        {StatusKind::Error, "error"}};
+    for (const auto& [kind, name] : kinds) {
+      SCOPED_TRACE(name);
+      overlay.set_pill(workflow::Status{
+          kind, kind == StatusKind::Error ? std::string("No API key") : std::string("Fix")});
+      EXPECT_TRUE(eventually([&] {
+        overlay.broadcast();  // until the page listens
+        return drawn_on_column(*x_, 960, 880, 1080, desktop);
+      })) << "the pill at the bottom centre";
+      EXPECT_FALSE(drawn_on_column(*x_, 960, 0, 700, desktop)) << "nothing above it";
+      screenshot(std::string("pill-") + name);
+    }
+    overlay.show_result("Fix", "Fixed text: the quick brown fox jumps over the lazy dog.");
+    overlay.pin_result();
+    EXPECT_TRUE(eventually([&] { return drawn_on_column(*x_, 1800, 700, 1080, desktop); }))
+        << "the panel at the bottom right";
+    screenshot("result-panel");
   });
 }
 

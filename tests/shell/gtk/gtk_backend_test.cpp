@@ -16,28 +16,13 @@
 #include "foreign_site.h"
 #include "other_client.h"
 #include "shell/gtk/gtk_parts.h"
+#include "test_context.h"
 
 namespace tarnix::shell {
-
-const AssetTableData& test_pages();
 
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* kOurPolicy =
-    "default-src 'self'; style-src 'self' 'unsafe-inline'; connect-src 'self' ipc:";
-
-AppContext test_context(const char* policy = kOurPolicy) {
-  static const AssetTableData& pages = test_pages();
-  AppContext ctx{{}, AssetTable(pages), {}, {}, {}};
-  ctx.config.product_name = "Tarnix";
-  ctx.config.identifier = "com.tarnix.test";
-  ctx.config.content_security_policy = policy;
-  Grant grant{{"*"}, false, {"event:default"}, {}};
-  ctx.capabilities = *resolve_grant(grant);
-  return ctx;
-}
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path);
