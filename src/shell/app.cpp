@@ -63,6 +63,14 @@ bool App::emit_json_to(std::string_view label, std::string_view event,
   return core_->emit(std::string(label), event, std::move(payload_json));
 }
 
+bool App::listens(std::string_view label, std::string_view event) const {
+  return core_->on_main(false, [c = core_, label = std::string(label), event = std::string(event)] {
+    auto it = c->listeners.find(label);
+    if (it == c->listeners.end()) return false;
+    return std::ranges::any_of(it->second, [&](const Listener& l) { return l.event == event; });
+  });
+}
+
 bool App::on_main_thread() const { return core_->backend->is_main_thread(); }
 
 bool App::post_to_main(std::function<void()> task) const {

@@ -235,6 +235,9 @@ class App {
   // The same with a payload that is already JSON text (the pages' compact forms).
   bool emit_json(std::string_view event, std::string payload_json) const;
   bool emit_json_to(std::string_view label, std::string_view event, std::string payload_json) const;
+  // Whether the page of window `label` listens for `event` now (a page that has not loaded
+  // yet or has gone does not).
+  bool listens(std::string_view label, std::string_view event) const;
 
   // --- main thread ---
   bool on_main_thread() const;

@@ -148,10 +148,25 @@ TEST_F(HostTest, StartRecordingAsksTheFirstWindowOnly) {
   EXPECT_EQ(take_sent("start-recording"), (std::vector<std::string>{"overlay-0 null"}));
 }
 
-TEST(HostWithoutOverlay, StartRecordingAnswersTrueWhenNoWindowExists) {
+// Nobody would record and nothing would ever stop the recording: the engine must hear so.
+using HostBeforeThePagesListen = overlay::OverlayFixture;
+
+TEST_F(HostBeforeThePagesListen, StartRecordingFailsWhileTheFirstWindowsPageDoesNotListen) {
+  backend().set_monitors({monitor(0, 0, 1920, 1080)});
+  sync();
+  backend().page_invoke("overlay-0", "shell:event.listen",
+                        {{"event", "play-sound"}, {"scope", "window"}});
+  backend().run_main_tasks();
+  AppHost host(app());
+  EXPECT_FALSE(host.start_recording());
+  backend().run_main_tasks();
+  EXPECT_TRUE(take_sent("start-recording").empty());
+}
+
+TEST(HostWithoutOverlay, StartRecordingFailsWhenNoWindowExists) {
   auto rt = runtime::Runtime::create_virtual();
   auto h = shell::make_headless_app(*rt);
-  EXPECT_TRUE(AppHost(h.app).start_recording());
+  EXPECT_FALSE(AppHost(h.app).start_recording());
   h.backend->run_main_tasks();
   EXPECT_TRUE(h.backend->delivered_events().empty());
   h.app.shutdown();

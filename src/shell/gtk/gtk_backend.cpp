@@ -85,10 +85,8 @@ class GtkBackend : public Backend {
 
   void attach(BackendHost& host) override {
     host_ = &host;
-    // Our pages are small and static: WebKit's DMABUF renderer costs far more memory than
-    // it saves drawing them, and without it the views still draw with an alpha channel. A
-    // choice already in the environment stays.
-    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+    // WebKit's DMABUF renderer stays on although it costs memory: without it a transparent
+    // view blends each frame over the last, so the overlay keeps every pill it ever drew.
     web_context_ = webkit_web_context_new_ephemeral();
     webkit_web_context_register_uri_scheme(web_context_, kScheme, &GtkBackend::serve, this,
                                            nullptr);

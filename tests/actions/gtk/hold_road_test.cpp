@@ -36,6 +36,9 @@
 #include "workflow/engine.h"
 
 namespace tarnix::actions {
+
+const shell::AssetTableData& hold_pages();
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -63,9 +66,13 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds pat
   return true;
 }
 
+// The overlay windows get a page that listens for the recorder's start, as the real one does
+// once loaded; the tests hand the recording over themselves.
 shell::AppContext bare_context() {
-  static const shell::AssetTableData no_pages{};
-  shell::AppContext ctx{{}, shell::AssetTable(no_pages), {}, {}, {}};
+  static const shell::AssetTableData& pages = hold_pages();
+  shell::AppContext ctx{{}, shell::AssetTable(pages), {}, {}, {}};
+  shell::Grant grant{{"*"}, false, {"event:default"}, {}};
+  ctx.capabilities = *shell::resolve_grant(grant);
   ctx.config.product_name = "Tarnix";
   ctx.config.identifier = "com.tarnix.test";
   ctx.config.plugins["updater"] = {{"endpoints", {"https://127.0.0.1:9/latest.json"}},
@@ -157,7 +164,8 @@ class HoldRoad : public ::testing::Test {
   }
 
   // Runs the program's loop; `script` runs on a thread of its own once the hotkeys are
-  // registered, and the loop ends when it returns.
+  // registered and the first overlay's page listens for the recorder's start, and the loop
+  // ends when it returns.
   std::optional<int> run(std::function<void()> script) {
     return app().run([this, script](const shell::App& app, const shell::RunEvent& e) {
       lib::on_run_event(app, e);
@@ -166,6 +174,8 @@ class HoldRoad : public ::testing::Test {
       *app.state<app_state::AppState>().prompts.lock() = prompts;
       shortcuts::register_hotkeys(app, prompts);
       user_ = std::thread([app, script] {
+        EXPECT_TRUE(eventually([&] { return app.listens("overlay-0", "start-recording"); }, 20s))
+            << "the overlay page never listened";
         script();
         app.exit(0);
       });

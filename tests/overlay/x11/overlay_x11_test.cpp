@@ -298,6 +298,9 @@ TEST_F(OverlayOnX, EveryPillKindAndTheResultAreDrawnAtTheirPlacesUnderAComposito
     overlay.pin_result();
     EXPECT_TRUE(eventually([&] { return drawn_on_column(*x_, 1800, 700, 1080, desktop); }))
         << "the panel at the bottom right";
+    // The result hides the pill: a transparent view must not keep what it drew before.
+    EXPECT_TRUE(eventually([&] { return !drawn_on_column(*x_, 960, 880, 1080, desktop); }))
+        << "the pill that went away left pixels behind";
     screenshot("result-panel");
   });
 }
