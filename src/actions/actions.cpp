@@ -5,6 +5,7 @@
 
 #include "actions/debounce.h"
 #include "actions/hold_state.h"
+#include "actions/recorder_watch.h"
 #include "actions/voice_session.h"
 #include "app_state/app_state.h"
 #include "workflow/engine.h"
@@ -22,18 +23,59 @@ HoldState& hold_state(const shell::App& app) {
   return app.state<HoldState>();
 }
 
+RecorderWatch& recorder_watch(const shell::App& app) {
+  if (RecorderWatch* watch = app.try_state<RecorderWatch>()) return *watch;
+  app.manage_shared(std::make_shared<RecorderWatch>());  // a racing first use keeps one
+  return app.state<RecorderWatch>();
+}
+
+// Runs while the recording it was started for is the one under way.
+// Ends with the application's state as well.
+runtime::Task<void> watch_recorder_task(shell::App app, std::uint64_t take) {
+  for (;;) {
+    co_await app.runtime().sleep(kRecorderSilence / 4);
+    VoiceSession* session = app.try_state<VoiceSession>();
+    RecorderWatch* watch = app.try_state<RecorderWatch>();
+    if (!session || !watch || !session->current()) co_return;
+    bool silent = false;
+    {
+      std::lock_guard lock(watch->mutex);
+      if (watch->take != take) co_return;
+      silent = app.runtime().now() - watch->last_sign >= kRecorderSilence;
+    }
+    if (silent) {
+      cancel_voice_recording(app);
+      co_return;
+    }
+  }
+}
+
+// After a start that left the engine recording.
+void watch_recorder(const shell::App& app) {
+  RecorderWatch& watch = recorder_watch(app);
+  std::uint64_t take;
+  {
+    std::lock_guard lock(watch.mutex);
+    take = ++watch.take;
+    watch.last_sign = app.runtime().now();
+  }
+  app.runtime().spawn(watch_recorder_task(app, take));
+}
+
 // Each workflow keeps its engine alive until it ends.
 runtime::Task<void> text_job(EnginePtr engine, state::Prompt prompt) {
   co_await engine->run_text_prompt(std::move(prompt));
 }
 
-runtime::Task<void> voice_start_job(EnginePtr engine, state::Prompt prompt) {
+runtime::Task<void> voice_start_job(shell::App app, EnginePtr engine, state::Prompt prompt) {
   co_await engine->start_voice(std::move(prompt));
+  if (engine->is_busy() && app.state<VoiceSession>().current()) watch_recorder(app);
 }
 
 // A hold's start; a release that came while it ran stops the recording it began.
 runtime::Task<void> hold_start_job(shell::App app, EnginePtr engine, state::Prompt prompt) {
   co_await engine->start_voice(std::move(prompt));
+  if (engine->is_busy() && app.state<VoiceSession>().current()) watch_recorder(app);
   HoldState& hold = hold_state(app);
   bool stop = false;
   {
@@ -103,7 +145,7 @@ void start_voice(const shell::App& app, const state::Uuid& id) {
   std::optional<state::Prompt> prompt = find_prompt(app, id);
   if (!prompt) return;
   app.state<VoiceSession>().set(*prompt);
-  app.runtime().spawn(voice_start_job(engine_of(app), std::move(*prompt)));
+  app.runtime().spawn(voice_start_job(app, engine_of(app), std::move(*prompt)));
 }
 
 void toggle_voice(const shell::App& app, const state::Uuid& id) {
@@ -150,6 +192,12 @@ void hold_release(const shell::App& app) {
     }
   }
   if (stop_now) emit_stop_recording(app);
+}
+
+void recorder_answered(const shell::App& app) {
+  RecorderWatch& watch = recorder_watch(app);
+  std::lock_guard lock(watch.mutex);
+  watch.last_sign = app.runtime().now();
 }
 
 void finish_voice_recording(const shell::App& app, workflow::Audio audio, std::string mime_type) {

@@ -36,6 +36,8 @@ void emit_stop_recording(const shell::App& app);
 void hold_press(const shell::App& app, const state::Uuid& id);
 void hold_release(const shell::App& app);
 
+// The recorder's page was heard from (a level, a hand-over, a cancel): it still answers.
+void recorder_answered(const shell::App& app);
 // The recorder's audio: finished with the prompt the recording started with.
 void finish_voice_recording(const shell::App& app, workflow::Audio audio, std::string mime_type);
 // Drops the recording and returns the engine to idle with the user's clipboard put back. Tells

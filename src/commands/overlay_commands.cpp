@@ -1,5 +1,6 @@
 #include <cmath>
 
+#include "actions/actions.h"
 #include "commands/handlers.h"
 #include "overlay/overlay_manager.h"
 
@@ -50,6 +51,7 @@ Answer test_status_pill(const Call& call) {
 Answer report_recording_level(const Call& call) {
   auto level = call.number("level");
   if (!level) return Answer::failure(level.error());
+  actions::recorder_answered(call.app);
   overlay::OverlayManager& overlay = overlay_of(call);
   if (overlay.state().pill.kind != overlay::PillKind::Recording) return Answer::null();
   const shell::Json value =

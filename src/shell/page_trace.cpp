@@ -29,16 +29,23 @@ std::string shown_argument(std::string_view name, const Json& args) {
   return {};
 }
 
-}  // namespace
-
-void trace_page_call(std::string_view window, std::string_view name, const Json& args) {
-  if (!tracing()) return;
+void write_line(std::string_view kind, std::string_view window, std::string_view rest) {
   const double ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch())
           .count();
-  const std::string line = "command " + std::to_string(ms) + " " + std::string(window) + " " +
-                           std::string(name) + shown_argument(name, args) + "\n";
+  const std::string line = std::string(kind) + " " + std::to_string(ms) + " " +
+                           std::string(window) + " " + std::string(rest) + "\n";
   std::fputs(line.c_str(), stderr);
+}
+
+}  // namespace
+
+void trace_page_call(std::string_view window, std::string_view name, const Json& args) {
+  if (tracing()) write_line("command", window, std::string(name) + shown_argument(name, args));
+}
+
+void trace_event(std::string_view target, std::string_view name) {
+  if (tracing()) write_line("event", target, name);
 }
 
 }  // namespace tarnix::shell

@@ -7,6 +7,7 @@
 
 #include "actions/debounce.h"
 #include "actions/menu_prompt.h"
+#include "actions/recorder_watch.h"
 #include "actions_rig.h"
 
 namespace tarnix::actions {
@@ -41,7 +42,8 @@ TEST_P(Hold, DebouncesPressesAndStopsOnRelease) {
     if (step == 'r') hold_release(rig.app());
     rig.run_for(step == '.' ? 50ms : 0ms);
   }
-  rig.run_for(1h);
+  // Long after any delay, within the time a silent recorder is given (this one never answers).
+  rig.run_for(kRecorderSilence - 1s);
   EXPECT_EQ(rig.log.count("start_recording"), c.starts);
   EXPECT_EQ(rig.recorder_events(), c.events);
   EXPECT_EQ(rig.session() ? rig.session()->name : "", c.session);
@@ -233,6 +235,49 @@ TEST(Actions, CancelEndsTheRecordingInItsOrder) {
   EXPECT_EQ(std::vector<std::string>(calls.begin() + before, calls.end()),
             (std::vector<std::string>{"restore_volume", "reset_overlay", "restore_clipboard"}))
       << "no sound, no status, no history; the clipboard the start saved comes back";
+}
+
+// A recorder page that stops answering (no level, no hand-over) must not leave the engine
+// recording for ever; one that answers now and then keeps its recording, however long.
+TEST(Actions, ARecorderThatFallsSilentHasItsRecordingCancelled) {
+  struct Case {
+    const char* name;
+    bool answers;
+    Events events;
+    bool busy;
+  } cases[] = {
+      {"silent", false, {"cancel-recording"}, false},
+      {"answering", true, {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ActionsRig rig;
+    const state::Prompt voice = rig.add_prompt(state::InputMode::Voice);
+    start_voice(rig.app(), voice.id);
+    for (int i = 0; i < 12; ++i) {
+      rig.run_for(kRecorderSilence / 4);
+      if (c.answers) recorder_answered(rig.app());
+    }
+    EXPECT_EQ(rig.log.count("start_recording"), 1);
+    EXPECT_EQ(rig.recorder_events(), c.events);
+    EXPECT_EQ(rig.engine->is_busy(), c.busy);
+    EXPECT_EQ(rig.session().has_value(), c.busy);
+  }
+}
+
+// A watch left from an earlier recording never ends the next one.
+TEST(Actions, AnEarlierRecordingsWatchLeavesTheNextAlone) {
+  ActionsRig rig;
+  const state::Prompt voice = rig.add_prompt(state::InputMode::Voice);
+  start_voice(rig.app(), voice.id);
+  rig.run_for(kRecorderSilence / 2);
+  cancel_voice_recording(rig.app());
+  rig.run_for(1s);
+  start_voice(rig.app(), voice.id);
+  rig.run_for(kRecorderSilence * 3 / 4);
+  EXPECT_TRUE(rig.engine->is_busy()) << "the first recording's watch cancelled the second";
+  rig.run_for(kRecorderSilence / 2);
+  EXPECT_FALSE(rig.engine->is_busy()) << "the second recording's own watch never fired";
 }
 
 // The recorder answers every "cancel-recording" with cancel_recording, which cancels again:

@@ -4,10 +4,13 @@
 work="$(mktemp -d)"
 pids=()
 end_started() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
+# Removes the scratch folder; a web process may still be writing its shader cache there for
+# a moment after the program ended.
+remove_work() { for _ in 1 2 3 4 5; do rm -rf "$work" 2>/dev/null && return 0; sleep 0.2; done; }
 # Ends what the script started and removes the scratch folder.
 end_all() {
   end_started
-  rm -rf "$work"
+  remove_work
 }
 
 fail() { echo "FAIL: $*" >&2; exit 1; }

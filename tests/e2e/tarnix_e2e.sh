@@ -27,7 +27,7 @@ cleanup() {
     echo "FAIL: GLib/GTK complained on the program's standard error (above)" >&2
     rc=1
   fi
-  rm -rf "$work"
+  remove_work
   exit "$rc"
 }
 trap cleanup EXIT

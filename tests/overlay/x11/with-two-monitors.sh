@@ -14,7 +14,9 @@ cleanup() {
     kill "$xorg_pid" 2>/dev/null || true
     wait "$xorg_pid" 2>/dev/null || true
   fi
-  rm -rf "$scratch"
+  # A web process may still be writing its shader cache for a moment after the test.
+  for _ in 1 2 3 4 5; do rm -rf "$scratch" 2>/dev/null && break; sleep 0.2; done
+  return 0
 }
 trap cleanup EXIT
 mkdir -m 700 "$scratch/home" "$scratch/runtime"

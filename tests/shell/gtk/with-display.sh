@@ -7,7 +7,9 @@ scratch="$(mktemp -d)"
 xvfb_pid=""
 cleanup() {
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
-  rm -rf "$scratch"
+  # A web process may still be writing its shader cache for a moment after the test.
+  for _ in 1 2 3 4 5; do rm -rf "$scratch" 2>/dev/null && break; sleep 0.2; done
+  return 0
 }
 trap cleanup EXIT
 mkdir -m 700 "$scratch/home" "$scratch/runtime"
