@@ -1,0 +1,90 @@
+import { beforeEach, describe, expect, it } from 'vitest';
+
+import { createStores } from '@/settings/context';
+import type { AppSettings, Prompt } from '@/settings/types';
+
+import { type FakeShell, installShell } from '../fake-shell';
+
+const settings = { soundEffectsEnabled: true, maxHistoryItems: 100 } as unknown as AppSettings;
+const prompt = (id: string, name: string) => ({ id, name }) as unknown as Prompt;
+
+// Replies that the test answers by hand, in any order.
+function manualReplies(shell: FakeShell) {
+  const waiting: Array<{ command: string; answer: (v: unknown) => void }> = [];
+  shell.invoke.mockImplementation(
+    (command: string) => new Promise((answer) => waiting.push({ command, answer })),
+  );
+  return {
+    answer(command: string, value: unknown = null) {
+      const i = waiting.findIndex((w) => w.command === command);
+      if (i < 0) throw new Error(`no ${command} waiting`);
+      waiting.splice(i, 1)[0]!.answer(value);
+      return new Promise((r) => setTimeout(r));
+    },
+  };
+}
+
+describe('stores', () => {
+  let shell: FakeShell;
+  beforeEach(() => {
+    shell = installShell('settings');
+  });
+
+  it('load, then follow their change events in the any scope', async () => {
+    shell.invoke.mockImplementation(async (command: string) =>
+      command === 'get_settings' ? settings : [],
+    );
+    const stores = createStores();
+    await Promise.all([stores.settings.load(), stores.prompts.load(), stores.history.load()]);
+    expect(shell.listens).toEqual([
+      { event: 'settings-changed', scope: 'any' },
+      { event: 'prompts-changed', scope: 'any' },
+      { event: 'history-changed', scope: 'any' },
+    ]);
+    shell.emit('history-changed', [{ id: 'h' }]);
+    shell.emit('prompts-changed', [prompt('a', 'A')]);
+    expect(stores.history.value).toEqual([{ id: 'h' }]);
+    expect(stores.prompts.value).toEqual([prompt('a', 'A')]);
+  });
+
+  it('send the whole merged settings, and nothing before they loaded', async () => {
+    const stores = createStores();
+    await stores.settings.update({ maxHistoryItems: 5 });
+    expect(shell.sent()).toEqual([]);
+    shell.invoke.mockResolvedValueOnce(settings);
+    await stores.settings.load();
+    await stores.settings.update({ maxHistoryItems: 5 });
+    expect(shell.sent().at(-1)).toBe(
+      'update_settings {"settings":{"soundEffectsEnabled":true,"maxHistoryItems":5}}',
+    );
+  });
+
+  it('never let an event that answers an older save undo a newer edit', async () => {
+    const stores = createStores();
+    const replies = manualReplies(shell);
+    const loading = stores.prompts.load();
+    await replies.answer('get_prompts', [prompt('a', 'A')]);
+    await loading;
+
+    void stores.prompts.save([prompt('a', 'B')]);
+    void stores.prompts.save([prompt('a', 'BC')]);
+    // One save at a time: the second waits for the first's answer.
+    expect(shell.sent().filter((s) => s.startsWith('save_prompts'))).toHaveLength(1);
+    shell.emit('prompts-changed', [prompt('a', 'B')]);
+    expect(stores.prompts.value).toEqual([prompt('a', 'BC')]);
+    await replies.answer('save_prompts');
+    expect(shell.sent().at(-1)).toBe('save_prompts {"prompts":[{"id":"a","name":"BC"}]}');
+    shell.emit('prompts-changed', [prompt('a', 'BC'), prompt('n', 'native')]);
+    await replies.answer('save_prompts');
+    // The native copy after the last save replaces the local one.
+    expect(stores.prompts.value).toEqual([prompt('a', 'BC'), prompt('n', 'native')]);
+  });
+
+  it('keep the local edit when a save fails', async () => {
+    const stores = createStores();
+    shell.invoke.mockResolvedValueOnce([]).mockRejectedValueOnce('bad prompts');
+    await stores.prompts.load();
+    await stores.prompts.save([prompt('a', 'A')]);
+    expect(stores.prompts.value).toEqual([prompt('a', 'A')]);
+  });
+});
