@@ -4,6 +4,9 @@ add_library(tarnix_options INTERFACE)
 target_include_directories(tarnix_options INTERFACE ${PROJECT_SOURCE_DIR}/src)
 target_compile_options(tarnix_options INTERFACE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
 target_compile_definitions(tarnix_options INTERFACE ASIO_NO_DEPRECATED)
+# Our copies of libstdc++'s inline templates stay ours: exported, they would stand in for the
+# copies inside WebKit's libraries, which the sanitizers' type checks then misjudge.
+target_compile_options(tarnix_options INTERFACE -fvisibility-inlines-hidden)
 if(TARNIX_WERROR)
   target_compile_options(tarnix_options INTERFACE -Werror)
 endif()
@@ -54,3 +57,17 @@ function(tarnix_tests name)
   endif()
   gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
+
+# tarnix_pkg_modules(<prefix> modules...)
+# pkg_check_modules(<prefix> REQUIRED IMPORTED_TARGET ...) without the --export-dynamic that
+# gmodule asks for on behalf of GtkBuilder's signal lookup, which Tarnix does not use: an
+# executable that exports every symbol costs start-up time.
+macro(tarnix_pkg_modules prefix)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(${prefix} REQUIRED IMPORTED_TARGET ${ARGN})
+  get_target_property(_tarnix_pkg_options PkgConfig::${prefix} INTERFACE_LINK_OPTIONS)
+  if(_tarnix_pkg_options)
+    list(REMOVE_ITEM _tarnix_pkg_options "-Wl,--export-dynamic")
+    set_target_properties(PkgConfig::${prefix} PROPERTIES INTERFACE_LINK_OPTIONS "${_tarnix_pkg_options}")
+  endif()
+endmacro()
