@@ -4,10 +4,13 @@
 export class FlashMark<T> {
   current: T | null = $state(null);
   #timer: ReturnType<typeof setTimeout> | undefined;
+  #disposed = false;
 
   constructor(private readonly ms = 1500) {}
 
+  // A click answered after the tab has gone (a clipboard write) starts no timer.
   set(item: T): void {
+    if (this.#disposed) return;
     this.current = item;
     clearTimeout(this.#timer);
     this.#timer = setTimeout(() => {
@@ -17,6 +20,7 @@ export class FlashMark<T> {
 
   // The mark ends with the tab that shows it.
   dispose(): void {
+    this.#disposed = true;
     clearTimeout(this.#timer);
   }
 }

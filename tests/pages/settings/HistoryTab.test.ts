@@ -178,6 +178,19 @@ describe('history tab', () => {
     expect(shell.sent()).toEqual([]);
   });
 
+  it('starts no mark timer for a copy answered after the tab has gone', async () => {
+    vi.useFakeTimers();
+    let answer = () => {};
+    writeText.mockReturnValue(new Promise<void>((r) => (answer = r)));
+    const view = await mountTab([entry('a')]);
+    await fireEvent.click(heads()[0]!);
+    await fireEvent.click(screen.getByRole('button', { name: '⧉ Copy' }));
+    view.unmount();
+    answer();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
   it('deletes an entry after the native side did, and forgets it was expanded', async () => {
     await mountTab([entry('a'), entry('b'), entry('c')]);
     await fireEvent.click(heads()[1]!);
