@@ -427,6 +427,25 @@ describe('settings', () => {
     expect(lastSettings()).toEqual({ ...defaults, ...change });
   });
 
+  it('follow the settings the native side sends back', async () => {
+    await mountTab();
+    stores.settings.value = {
+      ...defaults,
+      pillSize: 'large',
+      recordingDuckPercent: 40,
+      errorSound: 'none',
+      launchAtLoginEnabled: false,
+      holdToRecordDebounce: 0.3,
+    };
+    flushSync();
+    expect(button('Large').classList.contains('active')).toBe(true);
+    expect(button('Small').classList.contains('active')).toBe(false);
+    expect(field('Background Audio While Recording').nextElementSibling?.textContent).toBe('40%');
+    expect(field('Error Sound').value).toBe('none');
+    expect(field('Launch at Login').checked).toBe(false);
+    expect(field('Hold-to-Record Delay').value).toBe('300');
+  });
+
   it('change the result panel position through its own select', async () => {
     await mountTab();
     const panel = screen.getAllByLabelText<HTMLSelectElement>('Position')[1]!;
