@@ -453,9 +453,12 @@ describe('settings', () => {
     expect(lastSettings().resultPanelPosition).toBe('center');
   });
 
-  it('show the stored hold delay after a commit, also when it was already stored', async () => {
+  it('send a number field on its committed change and then show what was stored', async () => {
     await mountTab({ holdToRecordDebounce: 1 });
     expect(field('Hold-to-Record Delay').value).toBe('1000');
+    // Keystrokes alone send nothing: only the committed change does.
+    await fireEvent.input(field('Hold-to-Record Delay'), { target: { value: '15' } });
+    expect(sentNames()).not.toContain('update_settings');
     await typeNumber('Hold-to-Record Delay', '1500');
     flushSync();
     expect(field('Hold-to-Record Delay').value).toBe('1000');
