@@ -1,0 +1,103 @@
+// The two reference programs the start-up benchmark measures the program against, built from
+// the same libraries:
+//   bench_reference tray          GTK 3 and a tray icon (AppIndicator) with a one-item menu
+//   bench_reference web DIST      the same, then one window with one web view showing
+//                                 DIST/onboarding.html from a scheme of our own, in a window
+//                                 like the program's onboarding window
+// Both run until they are ended. WebKit's renderer is left as the environment sets it, as in
+// the program.
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <webkit2/webkit2.h>
+
+namespace {
+
+constexpr const char* kScheme = "tarnix";
+
+std::string g_dist;
+
+const char* content_type(const std::string& path) {
+  auto ends = [&](const char* suffix) {
+    const std::size_t n = std::strlen(suffix);
+    return path.size() >= n && path.compare(path.size() - n, n, suffix) == 0;
+  };
+  if (ends(".html")) return "text/html";
+  if (ends(".js")) return "text/javascript";
+  if (ends(".css")) return "text/css";
+  if (ends(".svg")) return "image/svg+xml";
+  if (ends(".png")) return "image/png";
+  if (ends(".woff2")) return "font/woff2";
+  return "application/octet-stream";
+}
+
+// Files of the page build only: a path with ".." is refused.
+void serve(WebKitURISchemeRequest* request, gpointer) {
+  const std::string path = webkit_uri_scheme_request_get_path(request);
+  gchar* body = nullptr;
+  gsize size = 0;
+  if (path.find("..") != std::string::npos ||
+      !g_file_get_contents((g_dist + path).c_str(), &body, &size, nullptr)) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such page");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  GInputStream* stream = g_memory_input_stream_new_from_data(body, static_cast<gssize>(size), g_free);
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(size), content_type(path));
+  g_object_unref(stream);
+}
+
+void add_tray() {
+  AppIndicator* indicator = app_indicator_new("tarnix-bench-reference", "dialog-information",
+                                              APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  GtkWidget* menu = gtk_menu_new();
+  GtkWidget* quit = gtk_menu_item_new_with_label("Quit");
+  g_signal_connect(quit, "activate", G_CALLBACK(gtk_main_quit), nullptr);
+  gtk_menu_shell_append(GTK_MENU_SHELL(menu), quit);
+  gtk_widget_show_all(menu);
+  app_indicator_set_menu(indicator, GTK_MENU(menu));
+  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+}
+
+void add_web_window() {
+  WebKitWebContext* context = webkit_web_context_new_ephemeral();
+  webkit_web_context_register_uri_scheme(context, kScheme, serve, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), "Welcome to Tarnix");
+  gtk_window_set_default_size(GTK_WINDOW(window), 580, 540);
+  gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
+  gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  gtk_container_add(GTK_CONTAINER(window), view);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "tarnix://localhost/onboarding.html");
+  gtk_widget_show_all(window);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool tray = argc == 2 && std::strcmp(argv[1], "tray") == 0;
+  const bool web = argc == 3 && std::strcmp(argv[1], "web") == 0;
+  if (!tray && !web) {
+    std::fprintf(stderr, "usage: bench_reference tray | web DIST\n");
+    return 2;
+  }
+  gtk_init(nullptr, nullptr);
+  add_tray();
+  if (web) {
+    g_dist = argv[2];
+    add_web_window();
+  }
+  gtk_main();
+  return 0;
+}
