@@ -38,7 +38,8 @@ while [ $# -gt 0 ]; do
   esac
 done
 tarnix="$build/tarnix" helper="$build/tests/e2e/e2e_helper"
-reference="$build/tests/bench/bench_reference" drawn_watch="$build/tests/bench/bench_drawn_watch"
+tray_reference="$build/tests/bench/bench_tray_reference"
+web_reference="$build/tests/bench/bench_web_reference" drawn_watch="$build/tests/bench/bench_drawn_watch"
 dist="$root/pages/dist"
 title="Welcome to Tarnix"
 
@@ -81,8 +82,8 @@ measure_one() {
   start="$(date +%s.%N)"
   case "$program" in
     tarnix) "$tarnix" 2>"$work/stderr" & ;;
-    tray) "$reference" tray 2>"$work/stderr" & ;;
-    web) "$reference" web "$dist" 2>"$work/stderr" & ;;
+    tray) "$tray_reference" 2>"$work/stderr" & ;;
+    web) "$web_reference" "$dist" 2>"$work/stderr" & ;;
   esac
   pid=$!
   until_ok test -s "$work/registrations" || fail "$program: no tray icon registered"
@@ -135,7 +136,7 @@ fi
 
 # --- the rounds: each start on an X server, a bus and a HOME of its own ---
 
-for f in "$tarnix" "$helper" "$reference" "$drawn_watch"; do
+for f in "$tarnix" "$helper" "$tray_reference" "$web_reference" "$drawn_watch"; do
   [ -x "$f" ] || fail "$f is missing: build with cmake --preset default -DTARNIX_TESTS=ON"
 done
 [ -f "$dist/onboarding.html" ] || fail "$dist is missing: run tools/build-pages.sh"

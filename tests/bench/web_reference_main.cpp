@@ -1,19 +1,18 @@
-// The two reference programs the start-up benchmark measures the program against, built from
-// the same libraries:
-//   bench_reference tray          GTK 3 and a tray icon (AppIndicator) with a one-item menu
-//   bench_reference web DIST      the same, then one window with one web view showing
-//                                 DIST/onboarding.html from a scheme of our own, in a window
-//                                 like the program's onboarding window
-// Both run until they are ended. WebKit's renderer is left as the environment sets it, as in
-// the program.
+// The second reference of the start-up benchmark: the tray icon of the first, then one
+// window with one web view showing DIST/onboarding.html from a scheme of our own, in a
+// window like the program's onboarding window. WebKit's renderer is left as the environment
+// sets it, as in the program. Runs until it is ended.
+//
+//   bench_web_reference DIST
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include <gtk/gtk.h>
-#include <libayatana-appindicator/app-indicator.h>
 #include <webkit2/webkit2.h>
+
+#include "reference_tray.h"
 
 namespace {
 
@@ -52,18 +51,6 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
   g_object_unref(stream);
 }
 
-void add_tray() {
-  AppIndicator* indicator = app_indicator_new("tarnix-bench-reference", "dialog-information",
-                                              APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-  GtkWidget* menu = gtk_menu_new();
-  GtkWidget* quit = gtk_menu_item_new_with_label("Quit");
-  g_signal_connect(quit, "activate", G_CALLBACK(gtk_main_quit), nullptr);
-  gtk_menu_shell_append(GTK_MENU_SHELL(menu), quit);
-  gtk_widget_show_all(menu);
-  app_indicator_set_menu(indicator, GTK_MENU(menu));
-  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
-}
-
 void add_web_window() {
   WebKitWebContext* context = webkit_web_context_new_ephemeral();
   webkit_web_context_register_uri_scheme(context, kScheme, serve, nullptr, nullptr);
@@ -86,18 +73,14 @@ void add_web_window() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool tray = argc == 2 && std::strcmp(argv[1], "tray") == 0;
-  const bool web = argc == 3 && std::strcmp(argv[1], "web") == 0;
-  if (!tray && !web) {
-    std::fprintf(stderr, "usage: bench_reference tray | web DIST\n");
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: bench_web_reference DIST\n");
     return 2;
   }
   gtk_init(nullptr, nullptr);
-  add_tray();
-  if (web) {
-    g_dist = argv[2];
-    add_web_window();
-  }
+  tarnix::bench::add_reference_tray();
+  g_dist = argv[1];
+  add_web_window();
   gtk_main();
   return 0;
 }
