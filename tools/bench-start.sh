@@ -30,7 +30,7 @@ while [ $# -gt 0 ]; do
     --build) build="$(cd "$2" && pwd)"; shift 2 ;;
     --dmabuf) dmabuf="$2"; shift 2 ;;
     --raw) raw="$2"; shift 2 ;;   # also keep every round's figures in this file
-    --maps) maps="$(mkdir -p "$2" && cd "$2" && pwd)"; shift 2 ;;  # and each main's smaps here
+    --maps) maps="$(mkdir -p "$2" && cd "$2" && pwd)"; shift 2 ;;  # and every smaps here
     --one) one="$2"; shift 2 ;;   # internal: one start, inside its own X server and bus,
     --out) out="$2"; shift 2 ;;   # its figures written to this file
     *) echo "usage: $0 [--rounds N] [--settle SECONDS] [--build DIR] [--dmabuf on|off] [--raw FILE] [--maps DIR]" >&2
@@ -63,6 +63,12 @@ memory_of() {
   awk '/^Rss:/ {r = $2} /^Pss:/ {p = $2} /^Private_(Clean|Dirty):/ {u += $2}
        /^Anonymous:/ {a = $2} END {print r + 0, p + 0, u + 0, a + 0}' "/proc/$1/smaps_rollup"
 }
+# The CPU time a process has used so far, user and system, in ms (to the clock tick).
+cpu_ms_of() {
+  local stat
+  stat="$(cat "/proc/$1/stat")"
+  awk -v hz="$(getconf CLK_TCK)" '{printf "%d\n", ($12 + $13) * 1000 / hz}' <<<"${stat##*) }"
+}
 # The shared libraries a process has mapped.
 libraries_of() { awk '$6 ~ /\.so(\.|$)/ {print $6}' "/proc/$1/maps" | sort -u | wc -l; }
 
@@ -94,10 +100,10 @@ measure_one() {
     drawn_at="$(awk '/^drawn / {print $2}' "$work/drawn.out")"
   fi
   sleep "$settle"
-  [ -n "$maps" ] && cp "/proc/$pid/smaps" "$maps/$program-$(date +%s%N).smaps"
 
   declare -A sum=()
-  local p comm r s u a
+  local p comm r s u a stamp
+  stamp="$(date +%s%N)"
   for p in $(family "$pid"); do
     [ -r "/proc/$p/smaps_rollup" ] || continue
     comm="$(cat "/proc/$p/comm")"
@@ -107,12 +113,14 @@ measure_one() {
       *:WebKitNetworkPr*) kind=network ;;
       *) kind=other ;;
     esac
+    [ -n "$maps" ] && cp "/proc/$p/smaps" "$maps/$program-$stamp-$kind-$p.smaps"
     read -r r s u a < <(memory_of "$p")
     sum[${kind}_rss]=$(( ${sum[${kind}_rss]:-0} + r ))
     sum[${kind}_pss]=$(( ${sum[${kind}_pss]:-0} + s ))
     sum[${kind}_uss]=$(( ${sum[${kind}_uss]:-0} + u ))
     sum[${kind}_anon]=$(( ${sum[${kind}_anon]:-0} + a ))
     sum[${kind}_count]=$(( ${sum[${kind}_count]:-0} + 1 ))
+    sum[${kind}_cpu_ms]=$(( ${sum[${kind}_cpu_ms]:-0} + $(cpu_ms_of "$p") ))
   done
   local line="program=$program"
   line+=" tray_ms=$(awk -v a="$start" -v b="$tray_at" 'BEGIN {printf "%.1f", (b - a) * 1000}')"

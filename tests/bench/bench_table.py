@@ -19,11 +19,15 @@ def read(path):
 
 
 def figure(fields, key):
-    """A start's figure: a field, or a sum of fields joined with '+' (absent fields count 0
-    for memory, which a program without that process does not have)."""
+    """A start's figure: a field, or a sum of fields joined with '+'. A time or count the
+    start has not is none; a helper process it has not counts 0."""
+    keys = key.split("+")
     if key in ("tray_ms", "drawn_ms", "main_libs"):
         return float(fields[key]) if key in fields else None
-    return sum(float(fields.get(k, 0)) for k in key.split("+")) / 1024  # KiB to MiB
+    if not any(k in fields for k in keys):
+        return 0
+    total = sum(float(fields.get(k, 0)) for k in keys)
+    return total if key.endswith("_ms") else total / 1024  # memory: KiB to MiB
 
 
 ROWS = [
@@ -44,6 +48,9 @@ ROWS = [
     ("main + web PSS (MiB)", "main_pss+web_pss"),
     ("all processes PSS (MiB)", "main_pss+web_pss+network_pss+other_pss"),
     ("all processes USS (MiB)", "main_uss+web_uss+network_uss+other_uss"),
+    ("main CPU time until sampled (ms)", "main_cpu_ms"),
+    ("web CPU time until sampled (ms)", "web_cpu_ms"),
+    ("all processes CPU time (ms)", "main_cpu_ms+web_cpu_ms+network_cpu_ms+other_cpu_ms"),
 ]
 
 
