@@ -12,9 +12,13 @@
 # window first shows more than one colour, watched from outside for both), and, once the
 # page is drawn and has settled, RSS, PSS, USS and anonymous memory of the main process and
 # of each of its helper processes (web, network) from /proc/<pid>/smaps_rollup. Prints the
-# medians per program and the program's ratios to each reference.
+# medians per program and the program's ratios to each reference. PSS and USS count a page
+# as shared with any process of the machine that maps it: other WebKit programs running at
+# the same time lower them from one round to the next. Anonymous memory does not move so;
+# tests/bench/smaps_summary.py says where it goes (keep the smaps with --maps).
 #
 #   tools/bench-start.sh [--rounds N] [--settle SECONDS] [--build DIR] [--dmabuf on|off]
+#                        [--raw FILE] [--maps DIR]
 #
 # WebKit's renderer is left as the program leaves it (the DMABUF renderer on); --dmabuf off
 # starts all three with WEBKIT_DISABLE_DMABUF_RENDERER=1, --dmabuf on with it set to 0.
@@ -62,6 +66,12 @@ family() {
 memory_of() {
   awk '/^Rss:/ {r = $2} /^Pss:/ {p = $2} /^Private_(Clean|Dirty):/ {u += $2}
        /^Anonymous:/ {a = $2} END {print r + 0, p + 0, u + 0, a + 0}' "/proc/$1/smaps_rollup"
+}
+# The anonymous KiB of a process outside its files' mappings (heap, stacks, mappings of no
+# file): what the process allocated, without the library pages written at relocation.
+anonymous_mappings_of() {
+  awk '/^[0-9a-f]+-[0-9a-f]+ / {own = ($6 == "" || $6 ~ /^\[/)}
+       /^Anonymous:/ && own {a += $2} END {print a + 0}' "/proc/$1/smaps"
 }
 # The CPU time a process has used so far, user and system, in ms (to the clock tick).
 cpu_ms_of() {
@@ -120,6 +130,7 @@ measure_one() {
     sum[${kind}_uss]=$(( ${sum[${kind}_uss]:-0} + u ))
     sum[${kind}_anon]=$(( ${sum[${kind}_anon]:-0} + a ))
     sum[${kind}_count]=$(( ${sum[${kind}_count]:-0} + 1 ))
+    sum[${kind}_anonmap]=$(( ${sum[${kind}_anonmap]:-0} + $(anonymous_mappings_of "$p") ))
     sum[${kind}_cpu_ms]=$(( ${sum[${kind}_cpu_ms]:-0} + $(cpu_ms_of "$p") ))
   done
   local line="program=$program"
