@@ -1,0 +1,160 @@
+// What the General tab holds while it is shown: the key rows, the running key test, the
+// permission flags and the system information. All of it is fetched afresh at each start.
+
+import {
+  checkPermissions,
+  clearApiKey,
+  getApiKey,
+  getSystemInfo,
+  openMicrophoneSettings,
+  reinitializeAi,
+  resetDefaultPrompts,
+  saveApiKey,
+  testProvider,
+  type Provider,
+  type SystemInfo,
+} from '../../lib/ipc';
+import type { PromptsStore, SettingsStore } from '../stores.svelte';
+import type { Prompt } from '../types';
+import { apiKeyRows, testModels, type ApiKeyRow } from './options';
+
+export const pollInterval = 2000;
+export const resetQuestion = 'This will delete all your custom prompts and restore the default set.';
+
+export interface TestResult {
+  success: boolean;
+  message: string;
+}
+
+// A command fails with its text; anything else thrown is shown as best it can be.
+export function errorText(error: unknown): string {
+  if (typeof error === 'string') return error;
+  if (error !== null && typeof error === 'object' && 'message' in error) {
+    return String(error.message);
+  }
+  return String(error);
+}
+
+// The number a field holds, or 0 when it holds none.
+export function fieldNumber(text: string): number {
+  const n = text.trim() === '' ? 0 : Number(text);
+  return Number.isFinite(n) ? n : 0;
+}
+
+export function setHoldDelay(settings: SettingsStore, n: number): void {
+  const ms = Math.min(1000, Math.max(0, Number.isFinite(n) ? Math.round(n) : 0));
+  void settings.update({ holdToRecordDebounce: ms / 1000 });
+}
+
+export class ApiKey {
+  typed = $state('');
+  saved = $state('');
+  visible = $state(false);
+  result: TestResult | null = $state(null);
+
+  constructor(readonly row: ApiKeyRow) {}
+
+  get changed(): boolean {
+    return this.typed.trim() !== this.saved;
+  }
+}
+
+export class GeneralState {
+  readonly keys = apiKeyRows.map((row) => new ApiKey(row));
+  testing: Provider | null = $state(null);
+  info: SystemInfo | null = $state(null);
+  accessibility = $state(false);
+  microphone = $state(false);
+  #left = false;
+  #timer: ReturnType<typeof setInterval> | undefined;
+
+  // Keys one after another, then the system information, then the permission poll.
+  async start(): Promise<void> {
+    for (const key of this.keys) {
+      try {
+        const text = (await getApiKey(key.row.provider)) ?? '';
+        key.typed = key.saved = typeof text === 'string' ? text : '';
+      } catch {
+        // The row starts empty.
+      }
+      if (this.#left) return;
+    }
+    await this.refreshInfo();
+    if (this.#left) return;
+    void this.poll();
+    this.#timer = setInterval(() => void this.poll(), pollInterval);
+  }
+
+  stop(): void {
+    this.#left = true;
+    clearInterval(this.#timer);
+  }
+
+  async refreshInfo(): Promise<void> {
+    try {
+      this.info = await getSystemInfo();
+    } catch {
+      // Keeps what it showed.
+    }
+  }
+
+  async poll(): Promise<void> {
+    try {
+      const status = await checkPermissions();
+      if (this.#left) return;
+      this.accessibility = status?.accessibility === true;
+      this.microphone = status?.microphone === true;
+    } catch {
+      // The next poll tries again.
+    }
+  }
+
+  async save(key: ApiKey): Promise<void> {
+    const text = key.typed.trim();
+    const provider = key.row.provider;
+    try {
+      await (text ? saveApiKey(provider, text) : clearApiKey(provider));
+      key.typed = key.saved = text;
+      key.result = null;
+      await reinitializeAi();
+    } catch (error) {
+      console.error('saveApiKey failed', error);
+    }
+  }
+
+  // Tries the key in effect on the native side, which is the saved one.
+  async test(key: ApiKey): Promise<void> {
+    const provider = key.row.provider;
+    this.testing = provider;
+    try {
+      const reply = await testProvider(provider, testModels[provider] ?? '');
+      key.result = { success: true, message: `OK — ${String(reply).slice(0, 30)}` };
+    } catch (error) {
+      key.result = { success: false, message: errorText(error) };
+    }
+    this.testing = null;
+  }
+
+  // The next poll replaces the flag with the native answer.
+  async requestMicrophone(): Promise<void> {
+    try {
+      const stream = await navigator.mediaDevices.getUserMedia({ audio: true });
+      for (const track of stream.getTracks()) track.stop();
+      this.microphone = true;
+    } catch {
+      this.microphone = false;
+      openMicrophoneSettings().catch(() => {});
+    }
+  }
+
+  async resetPrompts(prompts: PromptsStore): Promise<void> {
+    if (!confirm(resetQuestion)) return;
+    try {
+      prompts.value = await resetDefaultPrompts<Prompt[]>();
+    } catch (error) {
+      console.error('resetDefaultPrompts failed', error);
+      return;
+    }
+    await this.refreshInfo();
+  }
+}
