@@ -68,8 +68,8 @@ xargs -P "$jobs" -L 1 bash -c 'run_one "$@"' _ < "$plan"
 
 printf '%-18s %12s %8s %8s  %s\n' target executions cov ft findings
 while read -r name _; do
-  done_line="$(grep -E '^#[0-9]+ +DONE' "$out/$name/log" | tail -1 || true)"
-  [ -n "$done_line" ] || done_line="$(grep -E '^#[0-9]+ ' "$out/$name/log" | tail -1 || true)"
+  done_line="$(grep -E '^#[0-9]+[[:space:]]+DONE' "$out/$name/log" | tail -1 || true)"
+  [ -n "$done_line" ] || done_line="$(grep -E '^#[0-9]+[[:space:]]' "$out/$name/log" | tail -1 || true)"
   execs="$(grep -oE '^stat::number_of_executed_units: [0-9]+' "$out/$name/log" | grep -oE '[0-9]+$' || true)"
   cov="$(grep -oE 'cov: [0-9]+' <<<"$done_line" | grep -oE '[0-9]+' || true)"
   ft="$(grep -oE 'ft: [0-9]+' <<<"$done_line" | grep -oE '[0-9]+' || true)"
