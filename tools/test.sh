@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Tarnix and runs every test.
 # Usage: tools/test.sh [preset]   (preset: default, asan, tsan or fuzz; tsan builds and runs
-# only the tests that run on real threads, fuzz only the fuzz target's short fixed run)
+# only the tests that run on real threads, fuzz only the fuzz targets' short fixed runs)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset="${1:-default}"

@@ -65,19 +65,23 @@ std::optional<std::vector<std::string>> inside_parts(std::string_view path) {
 }
 
 // Whether a link at `parts` pointing at `target` stays inside the folder, read as text.
+// Its ".." parts must all come first: they climb the real folders the link lies in, while a
+// ".." after a name climbs from wherever that name leads, which may be another link ("b"
+// to ".", then "a" to "b/.." is the folder's parent).
 bool link_stays_inside(const std::vector<std::string>& parts, std::string_view target) {
   if (target.empty() || target.starts_with('/') || target.size() > kMaxPathBytes) return false;
   std::size_t depth = parts.size() - 1;  // the link's own folder
+  bool named = false;
   while (!target.empty()) {
     const auto end = target.find('/');
     const std::string_view part = target.substr(0, end);
     target.remove_prefix(end == std::string_view::npos ? target.size() : end + 1);
     if (part.empty() || part == ".") continue;
     if (part == "..") {
-      if (depth == 0) return false;
+      if (depth == 0 || named) return false;
       --depth;
     } else {
-      ++depth;
+      named = true;
     }
   }
   return true;

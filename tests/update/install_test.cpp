@@ -88,6 +88,7 @@ TEST_F(Install, RefusesAnArchiveThatCouldHarmOrBreakTheProgram) {
       {"link out by a relative target", targz({program("0.3.0"), link("a/up", "../../..")})},
       {"a file written through a link", targz({program("0.3.0"), link("d", "."),
                                               file("d/x", "x")})},
+      {"link out through another link", targz({program("0.3.0"), link("b", "."), link("a", "b/..")})},
       {"link that stands for the program",
        targz({file("real", "#!/bin/sh\necho 0.3.0\n", 0755), link("tarnix", "real")})},
       {"hard link", targz({program("0.3.0"), {Entry::Kind::HardLink, "h", "/etc/passwd"}})},

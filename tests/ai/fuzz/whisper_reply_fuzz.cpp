@@ -1,0 +1,9 @@
+// The body of a transcription reply.
+
+#include "ai/openai.h"
+#include "ai/fuzz/reply_check.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  tarnix::fuzzing::check_reply(tarnix::ai::openai::parse_transcription_response, data, size);
+  return 0;
+}
