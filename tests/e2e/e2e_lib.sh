@@ -15,10 +15,20 @@ end_all() {
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# Polls `$@` every 50 ms for up to 30 s.
+# Waits up to $2 seconds for process $1 to end.
+until_ended() {
+  local end=$((SECONDS + $2))
+  while kill -0 "$1" 2>/dev/null && ((SECONDS < end)); do sleep 0.05; done
+}
+
+# Polls `$@` every 50 ms for up to 60 s: a sanitizer build on a busy machine starts its web
+# process slowly.
 until_ok() {
-  for _ in $(seq 600); do "$@" && return 0; sleep 0.05; done
-  return 1
+  local end=$((SECONDS + 60))
+  until "$@"; do
+    ((SECONDS < end)) || return 1
+    sleep 0.05
+  done
 }
 
 # Starts a vendor stand-in, `$2 ...`, that prints "port N" once it listens; its output goes

@@ -28,18 +28,18 @@ start_with_a_stalled_request() {
   until_ok accepted "$((n - 1))" || fail "the prompt's request did not reach the server"
 }
 
-# Waits for the program to end; fails unless it ended with 0 within five seconds and left no
-# folder of its own in the runtime folder.
+# Waits for the program to end; fails unless it ended with 0 within 30 s (a frozen one never
+# ends) and left no folder of its own in the runtime folder.
 ends_cleanly() {
   local how="$1" start rc=0 ms
   start="$(date +%s%N)"
   "$2"
-  for _ in $(seq 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+  until_ended "$pid" 30
   ms="$((($(date +%s%N) - start) / 1000000))"
   kill -0 "$pid" 2>/dev/null && fail "$how with a request in flight: still running after $ms ms"
   wait "$pid" || rc=$?
   [ "$rc" = 0 ] || fail "$how with a request in flight ended the program with status $rc"
-  [ "$ms" -le 5000 ] || fail "$how with a request in flight took $ms ms"
+  [ "$ms" -le 30000 ] || fail "$how with a request in flight took $ms ms"
   echo "figure: $how with a request in flight: exit after $ms ms"
   local left
   left="$(find "$XDG_RUNTIME_DIR" -mindepth 1 -maxdepth 1 -name "*$pid*")"

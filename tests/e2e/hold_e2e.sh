@@ -36,15 +36,15 @@ xdotool keydown Control_L
 sleep 0.5
 start="$(date +%s%N)"
 kill -TERM "$pid"
-for _ in $(seq 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+until_ended "$pid" 30
 ms="$((($(date +%s%N) - start) / 1000000))"
 xdotool keyup Control_L
 kill -0 "$pid" 2>/dev/null && fail "SIGTERM during a hold: still running after $ms ms"
 rc=0
 wait "$pid" || rc=$?
 [ "$rc" = 0 ] || fail "SIGTERM during a hold ended the program with status $rc"
-# A frozen program never ends; a sanitizer build on a loaded machine takes a few seconds.
-[ "$ms" -le 5000 ] || fail "SIGTERM during a hold took $ms ms"
+# A frozen program never ends; a sanitizer build on a loaded machine takes several seconds.
+[ "$ms" -le 30000 ] || fail "SIGTERM during a hold took $ms ms"
 echo "figure: SIGTERM during a hold: exit after $ms ms"
 left="$(find "$XDG_RUNTIME_DIR" -mindepth 1 -maxdepth 1 -name "*$pid*")"
 [ -z "$left" ] || fail "SIGTERM during a hold left $left"

@@ -196,7 +196,7 @@ else
     xdotool keydown Control_L
     until_ok more_of $((round - 1)) ' overlay-0 start-recording$' "$trace" ||
       fail "hold $round without a microphone started nothing: $(tail -20 "$trace")"
-    for _ in 1 2 3; do
+    for _ in 1 2; do
       until_ok more_of $((round - 1)) ' overlay-0 cancel-recording$' "$trace" && break
     done
     more_of $((round - 1)) ' overlay-0 cancel-recording$' "$trace" ||
