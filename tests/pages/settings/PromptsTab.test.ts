@@ -96,6 +96,14 @@ describe('PromptsTab cards', () => {
     ]);
   });
 
+  it('draw a card for each of two prompts that share an id', async () => {
+    await show([fix, { ...fix, name: 'Copy' }, local]);
+    expect([...document.querySelectorAll('.card-name-text')].map((n) => n.textContent)).toEqual(['Fix Grammar', 'Copy', 'Local']);
+    stores.prompts.value = [{ ...fix, name: 'Copy' }, fix];
+    flushSync();
+    expect([...document.querySelectorAll('.card-name-text')].map((n) => n.textContent)).toEqual(['Copy', 'Fix Grammar']);
+  });
+
   it('count every provider but ollama as keyless when a key question fails', async () => {
     keys = { openai: true, anthropic: true, google: true };
     shell.invoke.mockImplementation((command: string, args: { provider?: string }) =>
