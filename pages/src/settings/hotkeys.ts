@@ -35,7 +35,7 @@ export const modifierKeySymbols: Readonly<Record<number, string>> = {
 };
 
 export type KeyInput = Pick<KeyboardEvent, 'code' | 'ctrlKey' | 'altKey' | 'shiftKey' | 'metaKey'> &
-  Partial<Pick<KeyboardEvent, 'getModifierState'>>;
+  Partial<Pick<KeyboardEvent, 'getModifierState' | 'repeat'>>;
 
 // Right Alt is Option also where the layout makes it AltGr.
 export function modifierFlagsOf(e: KeyInput): number {
@@ -71,6 +71,8 @@ export class HotkeyCapture {
   #done = false;
 
   down(e: KeyInput): Outcome {
+    // A held key repeats its key-down; one physical press is one press.
+    if (e.repeat) return undefined;
     if (e.code === 'Escape') return 'stop';
     if (e.code === 'Backspace' || e.code === 'Delete') return { combo: null };
     if (Object.hasOwn(modifierKeyCodes, e.code)) {

@@ -7,17 +7,18 @@ const modifierOf: Record<string, keyof KeyInput> = {
   ShiftLeft: 'shiftKey', ShiftRight: 'shiftKey', MetaLeft: 'metaKey', MetaRight: 'metaKey',
 };
 
-// Plays "+Code" (press) and "-Code" (release) as a browser reports them: a modifier's own
-// key-down already shows it held, its key-up no longer does. Gives the first outcome.
+// Plays "+Code" (press), "*Code" (the key's autorepeat while held) and "-Code" (release) as a
+// browser reports them: a modifier's own key-down already shows it held, its key-up no longer
+// does. Gives the first outcome.
 function record(keys: string): Outcome | 'nothing' {
   const capture = new HotkeyCapture();
   const held = new Set<string>();
   for (const step of keys.split(' ')) {
     const code = step.slice(1);
-    const down = step.startsWith('+');
+    const down = step[0] !== '-';
     if (modifierOf[code]) down ? held.add(code) : held.delete(code);
     const flag = (name: keyof KeyInput) => [...held].some((c) => modifierOf[c] === name);
-    const e = { code, ctrlKey: flag('ctrlKey'), altKey: flag('altKey'), shiftKey: flag('shiftKey'), metaKey: flag('metaKey') };
+    const e = { code, ctrlKey: flag('ctrlKey'), altKey: flag('altKey'), shiftKey: flag('shiftKey'), metaKey: flag('metaKey'), repeat: step[0] === '*' };
     const outcome = down ? capture.down(e) : capture.up(e);
     if (outcome !== undefined) return outcome;
   }
@@ -48,6 +49,10 @@ describe('recording a hotkey', () => {
     ['+MetaRight -MetaRight', combo(54, 0)],
     // an unmapped key held with a modifier leaves the modifier alone
     ['+ControlLeft +F5 -F5 -ControlLeft', combo(59, 0)],
+    // a modifier held long enough to repeat is still one press
+    ['+ControlLeft *ControlLeft -ControlLeft', combo(59, 0)],
+    ['+AltRight *AltRight *AltRight *AltRight -AltRight', combo(61, 0)],
+    ['+ShiftLeft *ShiftLeft +KeyK', combo(40, 0x20000)],
     ['+Escape', 'stop'],
     ['+ControlLeft +Escape', 'stop'],
     ['+Backspace', { combo: null }],
