@@ -21,6 +21,14 @@ export const modifierKeyCodes: Readonly<Record<string, number>> = {
 
 export const flags = { control: 0x40000, option: 0x80000, shift: 0x20000, command: 0x100000 };
 
+// The flag each modifier key sets, by the start of its code ("ControlLeft" → Control).
+const flagOfModifierKey: ReadonlyArray<[string, number]> = [
+  ['Control', flags.control],
+  ['Alt', flags.option],
+  ['Shift', flags.shift],
+  ['Meta', flags.command],
+];
+
 const specialNames: Readonly<Record<number, string>> = {
   24: '=', 27: '-', 30: ']', 33: '[', 39: "'", 41: ';', 42: '\\', 43: ',', 44: '/', 47: '.',
   50: '`', 36: '↩', 48: '⇥', 49: 'Space',
@@ -86,8 +94,13 @@ export class HotkeyCapture {
     return { combo: { keyCode: keyCodes[e.code]!, modifiers } };
   }
 
+  // GTK reports a key-up with the state from before it, so the released modifier may still
+  // show as held.
   up(e: KeyInput): Outcome {
-    if (modifierFlagsOf(e) !== 0) return undefined;
+    const released = Object.hasOwn(modifierKeyCodes, e.code)
+      ? (flagOfModifierKey.find(([name]) => e.code.startsWith(name))?.[1] ?? 0)
+      : 0;
+    if ((modifierFlagsOf(e) & ~released) !== 0) return undefined;
     const pending = this.#done ? null : this.#pending;
     this.#pending = null;
     this.#done = false;

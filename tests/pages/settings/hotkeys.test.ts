@@ -82,6 +82,14 @@ describe('recording a hotkey', () => {
     expect(record('+ControlLeft +AltLeft -AltLeft -ControlLeft +ShiftLeft -ShiftLeft')).toEqual(combo(56, 0));
   });
 
+  it('takes a released modifier as up even when its key-up still shows it held', () => {
+    // GTK reports the state from before the event, so a modifier's key-up may still carry it.
+    const capture = new HotkeyCapture();
+    const held = { ctrlKey: false, altKey: false, shiftKey: false, metaKey: true };
+    expect(capture.down({ code: 'MetaRight', ...held })).toBeUndefined();
+    expect(capture.up({ code: 'MetaRight', ...held })).toEqual(combo(54, 0));
+  });
+
   it('counts AltGr as Option', () => {
     const capture = new HotkeyCapture();
     const altGr = (code: string) => ({
