@@ -118,7 +118,9 @@ export const test = base.extend<{ open: Open }, { server: PageServer; tab: Tab }
   },
 });
 
-// Waits until the commands sent are exactly these.
-export async function expectSent(shell: Shell, expected: string[]): Promise<void> {
-  await expect.poll(() => shell.sent()).toEqual(expected);
+// Waits until the commands sent are exactly these, leaving out those a page repeats on a
+// timer (named by command).
+export async function expectSent(shell: Shell, expected: string[], repeated: string[] = []) {
+  const kept = (line: string) => !repeated.includes(line.slice(0, line.indexOf(' ')));
+  await expect.poll(async () => (await shell.sent()).filter(kept)).toEqual(expected);
 }

@@ -35,7 +35,14 @@ export default defineConfig({
     viewport: { width: 840, height: 580 },
     launchOptions: {
       executablePath: process.env.TARNIX_CHROMIUM ?? '/usr/bin/chromium',
-      args: ['--no-proxy-server', '--disable-gpu', '--disable-dev-shm-usage'],
+      args: [
+        '--no-proxy-server',
+        '--disable-gpu',
+        '--disable-dev-shm-usage',
+        // A silent stand-in microphone, granted without a prompt.
+        '--use-fake-device-for-media-stream',
+        '--use-fake-ui-for-media-stream',
+      ],
     },
   },
 });
