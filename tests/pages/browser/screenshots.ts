@@ -17,8 +17,11 @@ const onboardingSize = { width: 580, height: 540 };
 // An overlay window covers its monitor.
 const monitorSize = { width: 1280, height: 720 };
 
-const shot = (shell: Shell, name: string) =>
-  shell.page.screenshot({ path: join(out, `${name}.png`), animations: 'disabled' });
+type Clip = { x: number; y: number; width: number; height: number };
+const shot = (shell: Shell, name: string, clip?: Clip) =>
+  shell.page.screenshot({ path: join(out, `${name}.png`), animations: 'disabled', clip });
+// The band of the monitor a bottom-centre pill sits in.
+const pillBand = { x: monitorSize.width / 2 - 240, y: monitorSize.height - 120, width: 480, height: 120 };
 
 for (const colorScheme of ['light', 'dark'] as const) {
   test(`settings, ${colorScheme}`, async ({ open }) => {
@@ -68,7 +71,7 @@ for (const colorScheme of ['light', 'dark'] as const) {
       if (name === 'recording') {
         for (const level of [0.2, 0.6, 0.9, 0.4, 0.7, 0.3]) await shell.emit('recording-level', { level });
       }
-      await shot(shell, `overlay-pill-${name}-${colorScheme}`);
+      await shot(shell, `overlay-pill-${name}-${colorScheme}`, pillBand);
     }
     const text =
       "Their going to the store tomorrow → They're going to the store tomorrow.\n\n" +
