@@ -35,7 +35,15 @@ for (const colorScheme of ['light', 'dark'] as const) {
     for (const tab of ['General', 'Examples', 'History']) {
       await page.locator('.sidebar-entry', { hasText: tab }).click();
       await page.waitForTimeout(300);
-      await shot(shell, `settings-${tab.toLowerCase()}-${colorScheme}`);
+      if (tab === 'History') await page.locator('.history-list > *').first().click().catch(() => {});
+      // A tab taller than the window: one picture per window height, scrolled.
+      const main = page.locator('main.content');
+      const [height, view] = await main.evaluate((e) => [e.scrollHeight, e.clientHeight]);
+      const count = Math.min(6, Math.ceil(height / view));
+      for (let i = 0; i < count; i++) {
+        await main.evaluate((e, top) => e.scrollTo(0, top), i * view);
+        await shot(shell, `settings-${tab.toLowerCase()}${count > 1 ? `-${i + 1}` : ''}-${colorScheme}`);
+      }
     }
   });
 

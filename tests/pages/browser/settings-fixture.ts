@@ -15,9 +15,9 @@ export const settings = {
   maxHistoryItems: 50,
   pillSize: 'small',
   holdToRecordDebounce: 0.3,
-  startSound: 'Tink',
-  successSound: 'Glass',
-  errorSound: 'Basso',
+  startSound: 'pop',
+  successSound: 'glass',
+  errorSound: 'basso',
   launchAtLoginEnabled: true,
 };
 
@@ -51,17 +51,8 @@ export const dictate = {
   isDefault: false,
 };
 
+// Oldest first, as the native side keeps it.
 export const history = [
-  {
-    id: 'h-2',
-    timestamp: '2026-12-15T09:30:00Z',
-    promptId: 'p-grammar',
-    inputText: 'their going home',
-    outputText: "They're going home.",
-    provider: 'anthropic',
-    model: 'claude-sonnet-5',
-    isError: false,
-  },
   {
     id: 'h-1',
     timestamp: '2026-12-14T18:05:00Z',
@@ -72,6 +63,16 @@ export const history = [
     model: 'gpt-5.5',
     isError: true,
     errorMessage: 'No API key for OpenAI',
+  },
+  {
+    id: 'h-2',
+    timestamp: '2026-12-15T09:30:00Z',
+    promptId: 'p-grammar',
+    inputText: 'their going home',
+    outputText: "They're going home.",
+    provider: 'anthropic',
+    model: 'claude-sonnet-5',
+    isError: false,
   },
 ];
 
@@ -90,6 +91,8 @@ export function settingsReplies(change: Record<string, Reply | Reply[]> = {}) {
       },
     },
     check_for_update: { value: null },
+    // On this desktop the accessibility permission is always there.
+    check_permissions: { value: { accessibility: true, microphone: false } },
     has_api_key: [{ value: true }, { value: false }, { value: false }],
     ...change,
   };

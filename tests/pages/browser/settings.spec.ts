@@ -45,7 +45,8 @@ test.describe('settings window', () => {
     await page.keyboard.press('Shift+Tab');
     await page.keyboard.press('Space');
     await expect(page.locator('.prompts-tab .card')).toHaveCount(2);
-    expect((await shell.sent()).filter((l) => !l.startsWith('has_api_key'))).toEqual([]);
+    // A tab shown reads what it shows; switching changes nothing.
+    expect((await shell.sent()).filter((l) => !/^(get|has|check)_/.test(l))).toEqual([]);
   });
 
   test('a typed name is saved once, after the typing stops', async ({ open }) => {
