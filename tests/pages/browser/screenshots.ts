@@ -37,11 +37,18 @@ for (const colorScheme of ['light', 'dark'] as const) {
       await page.waitForTimeout(300);
       if (tab === 'History') await page.locator('.history-list > *').first().click().catch(() => {});
       // A tab taller than the window: one picture per window height, scrolled.
-      const main = page.locator('main.content');
-      const [height, view] = await main.evaluate((e) => [e.scrollHeight, e.clientHeight]);
+      // The content area scrolls, or a tab of its own.
+      const scroll = (top: number) =>
+        page.evaluate((top) => {
+          const all = [document.querySelector('main')!, ...document.querySelectorAll('main *')];
+          const e = all.find((e) => e.scrollHeight > e.clientHeight + 2 && getComputedStyle(e).overflowY === 'auto');
+          e?.scrollTo(0, top);
+          return e ? [e.scrollHeight, e.clientHeight] : [1, 1];
+        }, top);
+      const [height, view] = await scroll(0);
       const count = Math.min(6, Math.ceil(height / view));
       for (let i = 0; i < count; i++) {
-        await main.evaluate((e, top) => e.scrollTo(0, top), i * view);
+        await scroll(i * view);
         await shot(shell, `settings-${tab.toLowerCase()}${count > 1 ? `-${i + 1}` : ''}-${colorScheme}`);
       }
     }
