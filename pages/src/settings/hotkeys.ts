@@ -21,6 +21,14 @@ export const modifierKeyCodes: Readonly<Record<string, number>> = {
 
 export const flags = { control: 0x40000, option: 0x80000, shift: 0x20000, command: 0x100000 };
 
+// The flag each modifier key sets, by the start of its code ("ControlLeft" → Control).
+const flagOfModifierKey: ReadonlyArray<[string, number]> = [
+  ['Control', flags.control],
+  ['Alt', flags.option],
+  ['Shift', flags.shift],
+  ['Meta', flags.command],
+];
+
 const specialNames: Readonly<Record<number, string>> = {
   24: '=', 27: '-', 30: ']', 33: '[', 39: "'", 41: ';', 42: '\\', 43: ',', 44: '/', 47: '.',
   50: '`', 36: '↩', 48: '⇥', 49: 'Space',
@@ -35,7 +43,7 @@ export const modifierKeySymbols: Readonly<Record<number, string>> = {
 };
 
 export type KeyInput = Pick<KeyboardEvent, 'code' | 'ctrlKey' | 'altKey' | 'shiftKey' | 'metaKey'> &
-  Partial<Pick<KeyboardEvent, 'getModifierState'>>;
+  Partial<Pick<KeyboardEvent, 'getModifierState' | 'repeat'>>;
 
 // Right Alt is Option also where the layout makes it AltGr.
 export function modifierFlagsOf(e: KeyInput): number {
@@ -71,6 +79,8 @@ export class HotkeyCapture {
   #done = false;
 
   down(e: KeyInput): Outcome {
+    // A held key repeats its key-down; one physical press is one press.
+    if (e.repeat) return undefined;
     if (e.code === 'Escape') return 'stop';
     if (e.code === 'Backspace' || e.code === 'Delete') return { combo: null };
     if (Object.hasOwn(modifierKeyCodes, e.code)) {
@@ -84,8 +94,13 @@ export class HotkeyCapture {
     return { combo: { keyCode: keyCodes[e.code]!, modifiers } };
   }
 
+  // GTK reports a key-up with the state from before it, so the released modifier may still
+  // show as held.
   up(e: KeyInput): Outcome {
-    if (modifierFlagsOf(e) !== 0) return undefined;
+    const released = Object.hasOwn(modifierKeyCodes, e.code)
+      ? (flagOfModifierKey.find(([name]) => e.code.startsWith(name))?.[1] ?? 0)
+      : 0;
+    if ((modifierFlagsOf(e) & ~released) !== 0) return undefined;
     const pending = this.#done ? null : this.#pending;
     this.#pending = null;
     this.#done = false;

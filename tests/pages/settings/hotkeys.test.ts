@@ -7,17 +7,18 @@ const modifierOf: Record<string, keyof KeyInput> = {
   ShiftLeft: 'shiftKey', ShiftRight: 'shiftKey', MetaLeft: 'metaKey', MetaRight: 'metaKey',
 };
 
-// Plays "+Code" (press) and "-Code" (release) as a browser reports them: a modifier's own
-// key-down already shows it held, its key-up no longer does. Gives the first outcome.
+// Plays "+Code" (press), "*Code" (the key's autorepeat while held) and "-Code" (release) as a
+// browser reports them: a modifier's own key-down already shows it held, its key-up no longer
+// does. Gives the first outcome.
 function record(keys: string): Outcome | 'nothing' {
   const capture = new HotkeyCapture();
   const held = new Set<string>();
   for (const step of keys.split(' ')) {
     const code = step.slice(1);
-    const down = step.startsWith('+');
+    const down = step[0] !== '-';
     if (modifierOf[code]) down ? held.add(code) : held.delete(code);
     const flag = (name: keyof KeyInput) => [...held].some((c) => modifierOf[c] === name);
-    const e = { code, ctrlKey: flag('ctrlKey'), altKey: flag('altKey'), shiftKey: flag('shiftKey'), metaKey: flag('metaKey') };
+    const e = { code, ctrlKey: flag('ctrlKey'), altKey: flag('altKey'), shiftKey: flag('shiftKey'), metaKey: flag('metaKey'), repeat: step[0] === '*' };
     const outcome = down ? capture.down(e) : capture.up(e);
     if (outcome !== undefined) return outcome;
   }
@@ -48,6 +49,10 @@ describe('recording a hotkey', () => {
     ['+MetaRight -MetaRight', combo(54, 0)],
     // an unmapped key held with a modifier leaves the modifier alone
     ['+ControlLeft +F5 -F5 -ControlLeft', combo(59, 0)],
+    // a modifier held long enough to repeat is still one press
+    ['+ControlLeft *ControlLeft -ControlLeft', combo(59, 0)],
+    ['+AltRight *AltRight *AltRight *AltRight -AltRight', combo(61, 0)],
+    ['+ShiftLeft *ShiftLeft +KeyK', combo(40, 0x20000)],
     ['+Escape', 'stop'],
     ['+ControlLeft +Escape', 'stop'],
     ['+Backspace', { combo: null }],
@@ -75,6 +80,14 @@ describe('recording a hotkey', () => {
 
   it('goes on after two modifiers, and then takes a lone one', () => {
     expect(record('+ControlLeft +AltLeft -AltLeft -ControlLeft +ShiftLeft -ShiftLeft')).toEqual(combo(56, 0));
+  });
+
+  it('takes a released modifier as up even when its key-up still shows it held', () => {
+    // GTK reports the state from before the event, so a modifier's key-up may still carry it.
+    const capture = new HotkeyCapture();
+    const held = { ctrlKey: false, altKey: false, shiftKey: false, metaKey: true };
+    expect(capture.down({ code: 'MetaRight', ...held })).toBeUndefined();
+    expect(capture.up({ code: 'MetaRight', ...held })).toEqual(combo(54, 0));
   });
 
   it('counts AltGr as Option', () => {
