@@ -76,6 +76,12 @@ test.describe('settings window', () => {
     },
     { what: 'right Alt alone', keys: ['+AltRight', '-AltRight'], hotkey: { keyCode: 61, modifiers: 0 } },
     { what: 'left Shift alone', keys: ['+ShiftLeft', '-ShiftLeft'], hotkey: { keyCode: 56, modifiers: 0 } },
+    // A second key-down of a held key is the keyboard's repeat.
+    {
+      what: 'left Control held until it repeats',
+      keys: ['+ControlLeft', '+ControlLeft', '+ControlLeft', '+ControlLeft', '-ControlLeft'],
+      hotkey: { keyCode: 59, modifiers: 0 },
+    },
     { what: 'a letter without a modifier is ignored, then Escape', keys: ['+KeyQ', '-KeyQ', '+Escape', '-Escape'], hotkey: 'unchanged' },
     { what: 'Escape', keys: ['+Escape', '-Escape'], hotkey: 'unchanged' },
     { what: 'Backspace', keys: ['+Backspace', '-Backspace'], hotkey: null },
