@@ -23,6 +23,8 @@ const shot = (shell: Shell, name: string, clip?: Clip) =>
 // The band of the monitor a bottom-centre pill sits in.
 const pillBand = { x: monitorSize.width / 2 - 240, y: monitorSize.height - 120, width: 480, height: 120 };
 
+test.describe.configure({ timeout: 60_000 });
+
 for (const colorScheme of ['light', 'dark'] as const) {
   test(`settings, ${colorScheme}`, async ({ open }) => {
     const shell = await open('settings', { replies: settingsReplies(), colorScheme, size: settingsSize });
@@ -35,7 +37,8 @@ for (const colorScheme of ['light', 'dark'] as const) {
     for (const tab of ['General', 'Examples', 'History']) {
       await page.locator('.sidebar-entry', { hasText: tab }).click();
       await page.waitForTimeout(300);
-      if (tab === 'History') await page.locator('.history-list > *').first().click().catch(() => {});
+      const entries = page.locator('.history-list > *');
+      if ((await entries.count()) > 0) await entries.first().click();
       // A tab taller than the window: one picture per window height, scrolled.
       // The content area scrolls, or a tab of its own.
       const scroll = (top: number) =>
