@@ -1,5 +1,6 @@
 // Page tests in Chromium (Debian's own; Playwright downloads no browser) on the built pages.
-// Loopback only: no proxy, a fresh HOME.
+// Loopback only: no proxy, a fresh HOME removed afterwards. A failed test's traces stay in
+// build/pages-chromium/.
 
 import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -10,7 +11,6 @@ import { defineConfig } from '@playwright/test';
 for (const name of ['http_proxy', 'https_proxy', 'all_proxy', 'HTTP_PROXY', 'HTTPS_PROXY', 'ALL_PROXY']) {
   delete process.env[name];
 }
-process.env.HOME ??= '';
 if (!process.env.TARNIX_BROWSER_HOME) {
   process.env.TARNIX_BROWSER_HOME = mkdtempSync(join(tmpdir(), 'tarnix-chromium-'));
 }
@@ -21,7 +21,9 @@ const screenshots = process.env.TARNIX_SCREENSHOTS === '1';
 export default defineConfig({
   testDir: '.',
   testMatch: screenshots ? 'screenshots.ts' : '*.spec.ts',
-  outputDir: join(process.env.TARNIX_BROWSER_HOME, 'results'),
+  outputDir: join(__dirname, '../../../build/pages-chromium'),
+  preserveOutput: 'failures-only',
+  globalTeardown: './teardown.ts',
   timeout: 20_000,
   expect: { timeout: 5_000 },
   workers: 2,
