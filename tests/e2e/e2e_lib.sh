@@ -106,3 +106,16 @@ press_fix_grammar() {
   for _ in $(seq 100); do asked "$1" "$2" && return 0; sleep 0.1; done
   xdotool key ctrl+alt+t
 }
+
+# The program started a second time, after a first start with Ollama at a stand-in
+# ($server, answering $1) that wrote the built-in prompts; its tray icon is on line 2.
+# Sets $pid.
+start_with_ollama_replying() {
+  start_tray_watcher
+  start_vendor_stand_in server "$server" "$1"
+  first_start_with_ollama_at "http://127.0.0.1:$port"
+  "$tarnix" &
+  pid=$!
+  pids+=("$pid")
+  until_ok registered 2 || fail "no tray icon registered"
+}
