@@ -1,9 +1,7 @@
 import { mount } from 'svelte';
 
-import { initTheme } from '../lib/ipc';
 import '../lib/sound';
-import App from './Settings.svelte';
+import SettingsApp from './SettingsApp.svelte';
 import './settings.css';
 
-initTheme();
-mount(App, { target: document.getElementById('app')! });
+mount(SettingsApp, { target: document.getElementById('app')! });

@@ -1,0 +1,109 @@
+// Browser key events (W3C `code`, so any keyboard layout) turned into the combination form the
+// native side registers: a virtual key code plus modifier flag bits.
+
+import type { HotkeyCombo } from './types';
+
+export const keyCodes: Readonly<Record<string, number>> = {
+  KeyA: 0, KeyS: 1, KeyD: 2, KeyF: 3, KeyH: 4, KeyG: 5, KeyZ: 6, KeyX: 7, KeyC: 8, KeyV: 9,
+  KeyB: 11, KeyQ: 12, KeyW: 13, KeyE: 14, KeyR: 15, KeyY: 16, KeyT: 17, KeyO: 31, KeyU: 32,
+  KeyI: 34, KeyP: 35, KeyL: 37, KeyJ: 38, KeyK: 40, KeyN: 45, KeyM: 46,
+  Digit1: 18, Digit2: 19, Digit3: 20, Digit4: 21, Digit6: 22, Digit5: 23, Digit9: 25,
+  Digit7: 26, Digit8: 28, Digit0: 29,
+  Equal: 24, Minus: 27, BracketRight: 30, BracketLeft: 33, Quote: 39, Semicolon: 41,
+  Backslash: 42, Comma: 43, Slash: 44, Period: 47, Backquote: 50,
+  Enter: 36, Tab: 48, Space: 49,
+};
+
+export const modifierKeyCodes: Readonly<Record<string, number>> = {
+  ControlLeft: 59, ControlRight: 62, ShiftLeft: 56, ShiftRight: 60,
+  AltLeft: 58, AltRight: 61, MetaLeft: 55, MetaRight: 54,
+};
+
+export const flags = { control: 0x40000, option: 0x80000, shift: 0x20000, command: 0x100000 };
+
+// The flag each modifier key sets, by the start of its code ("ControlLeft" → Control).
+const flagOfModifierKey: ReadonlyArray<[string, number]> = [
+  ['Control', flags.control],
+  ['Alt', flags.option],
+  ['Shift', flags.shift],
+  ['Meta', flags.command],
+];
+
+const specialNames: Readonly<Record<number, string>> = {
+  24: '=', 27: '-', 30: ']', 33: '[', 39: "'", 41: ';', 42: '\\', 43: ',', 44: '/', 47: '.',
+  50: '`', 36: '↩', 48: '⇥', 49: 'Space',
+};
+
+export const keyNames: Readonly<Record<number, string>> = Object.fromEntries(
+  Object.entries(keyCodes).map(([code, key]) => [key, specialNames[key] ?? code.slice(-1)]),
+);
+
+export const modifierKeySymbols: Readonly<Record<number, string>> = {
+  54: '⌘', 55: '⌘', 56: '⇧', 60: '⇧', 58: '⌥', 61: '⌥', 59: '⌃', 62: '⌃', 63: 'fn',
+};
+
+export type KeyInput = Pick<KeyboardEvent, 'code' | 'ctrlKey' | 'altKey' | 'shiftKey' | 'metaKey'> &
+  Partial<Pick<KeyboardEvent, 'getModifierState' | 'repeat'>>;
+
+// Right Alt is Option also where the layout makes it AltGr.
+export function modifierFlagsOf(e: KeyInput): number {
+  const option = e.altKey || e.getModifierState?.('AltGraph') === true;
+  return (
+    (e.ctrlKey ? flags.control : 0) |
+    (option ? flags.option : 0) |
+    (e.shiftKey ? flags.shift : 0) |
+    (e.metaKey ? flags.command : 0)
+  );
+}
+
+export function comboToKeycaps(combo: HotkeyCombo): string[] {
+  const lone = modifierKeySymbols[combo.keyCode];
+  if (combo.modifiers === 0 && lone) return [lone];
+  const caps: string[] = [];
+  if (combo.modifiers & flags.control) caps.push('⌃');
+  if (combo.modifiers & flags.option) caps.push('⌥');
+  if (combo.modifiers & flags.shift) caps.push('⇧');
+  if (combo.modifiers & flags.command) caps.push('⌘');
+  caps.push(keyNames[combo.keyCode] ?? `Key${combo.keyCode}`);
+  return caps;
+}
+
+// What a key event means to a running recording: nothing (it goes on), "stop" (it ends with
+// the combination unchanged) or a value for the field (it ends with that value).
+export type Outcome = undefined | 'stop' | { combo: HotkeyCombo | null };
+
+// One recording's state: a modifier pressed alone so far, and whether a combination was
+// already taken while modifiers are still held.
+export class HotkeyCapture {
+  #pending: number | null = null;
+  #done = false;
+
+  down(e: KeyInput): Outcome {
+    // A held key repeats its key-down; one physical press is one press.
+    if (e.repeat) return undefined;
+    if (e.code === 'Escape') return 'stop';
+    if (e.code === 'Backspace' || e.code === 'Delete') return { combo: null };
+    if (Object.hasOwn(modifierKeyCodes, e.code)) {
+      this.#pending = this.#pending === null && !this.#done ? modifierKeyCodes[e.code]! : null;
+      return undefined;
+    }
+    const modifiers = modifierFlagsOf(e);
+    if (modifiers === 0 || !Object.hasOwn(keyCodes, e.code)) return undefined;
+    this.#done = true;
+    this.#pending = null;
+    return { combo: { keyCode: keyCodes[e.code]!, modifiers } };
+  }
+
+  // GTK reports a key-up with the state from before it, so the released modifier may still
+  // show as held.
+  up(e: KeyInput): Outcome {
+    const released = Object.hasOwn(modifierKeyCodes, e.code)
+      ? (flagOfModifierKey.find(([name]) => e.code.startsWith(name))?.[1] ?? 0)
+      : 0;
+    if ((modifierFlagsOf(e) & ~released) !== 0) return undefined;
+    const pending = this.#done ? null : this.#pending;
+    this.#pending = null;
+    this.#done = false;
+    return pending === null ? undefined : { combo: { keyCode: pending, modifiers: 0 } };
+  }
+}
