@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -537,8 +538,18 @@ class GtkBackend : public Backend {
   }
 
   // The session's new browsing context is a window of ours, opened when it is not.
+  // A session asks as soon as the program runs, maybe before it has started: what is queued
+  // (the start-up, the onboarding window of a first start) runs first.
   static WebKitWebView* on_automation_view(WebKitAutomationSession*, GtkBackend* self) {
-    const std::optional<std::string> label = self->host_->automation_window();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::optional<std::string> label;
+    do {
+      for (int i = 0; i < 1000 && g_main_context_pending(nullptr); ++i) {
+        g_main_context_iteration(nullptr, FALSE);
+      }
+      label = self->host_->automation_window();
+      if (!label) g_usleep(10'000);
+    } while (!label && std::chrono::steady_clock::now() < until);
     WebWindow* w = label ? self->find(*label) : nullptr;
     if (!w || !webkit_web_view_is_controlled_by_automation(w->view)) return nullptr;
     return w->view;
