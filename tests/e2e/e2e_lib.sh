@@ -122,13 +122,18 @@ press_until_asked() {
   xdotool key "$1"
 }
 
-# The program started a second time, after a first start with Ollama at a stand-in
-# ($server, answering $1) that wrote the built-in prompts; its tray icon is on line 2.
-# Sets $pid.
-start_with_ollama_replying() {
+# The tray watcher, an Ollama stand-in ($server, answering $1) and a first start with it
+# that wrote the built-in prompts.
+first_start_with_ollama_replying() {
   start_tray_watcher
   start_vendor_stand_in server "$server" "$1"
   first_start_with_ollama_at "http://127.0.0.1:$port"
+}
+
+# The program started a second time after first_start_with_ollama_replying $1; its tray
+# icon is on line 2. Sets $pid.
+start_with_ollama_replying() {
+  first_start_with_ollama_replying "$1"
   "$tarnix" &
   pid=$!
   pids+=("$pid")

@@ -8,10 +8,8 @@ tarnix="$1" helper="$2" server="$3" text_window="$4" wd="$5"
 source "$(dirname "$0")/e2e_lib.sh"
 source "$(dirname "$0")/webdriver/webdriver_lib.sh"
 trap end_all EXIT
-start_tray_watcher
 reply='The text, fixed.'
-start_vendor_stand_in server "$server" "$reply"
-first_start_with_ollama_at "http://127.0.0.1:$port"
+first_start_with_ollama_replying "$reply"
 prompts="$HOME/.tarnix/prompts.json"
 # Renamed, and on Control+Alt+Y (key code 16) in place of Control+Alt+T (17), the first
 # hotkey in the file.
