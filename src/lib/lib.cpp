@@ -119,9 +119,9 @@ shell::AppContext build_context_on_big_stack() {
   return std::move(*job.context);
 }
 
-int run_app() {
+int run_app(StartOptions options) {
   auto rt = runtime::Runtime::create();
-  auto backend = shell::make_gtk_backend();
+  auto backend = shell::make_gtk_backend({.automation = options.automation});
   if (!backend) fatal("error while building Tarnix: " + backend.error());
   shell::Builder builder(std::move(*backend), *rt);
   configure(builder);
@@ -144,13 +144,14 @@ void configure(shell::Builder& builder) {
       .updater()
       .invoke_handler(commands::invoke_handler)
       .setup([](const shell::App& app) { return setup_app(app, ai::ApiBases::from_environment()); })
-      .single_instance(on_another_start);
+      .single_instance(on_another_start)
+      .automation_window(tray::window_for_automation);
 }
 
 // The tray may be hidden on this desktop: starting the program again is how to reach it.
 void on_another_start(const shell::App& app) { tray::open_settings_window(app); }
 
-void run() { std::exit(run_app()); }
+void run(StartOptions options) { std::exit(run_app(options)); }
 
 void sync_login_item(shell::LaunchAtLogin& login, bool enabled_in_settings) {
   Result<bool, std::string> enabled = login.is_enabled();
@@ -203,6 +204,9 @@ void on_run_event(const shell::App& app, const shell::RunEvent& event) {
       app.state<overlay::OverlayManager>().sync_with_monitors();
       break;
     case shell::RunEvent::Kind::Exit:
+      break;
+    case shell::RunEvent::Kind::HotkeyWindowFocus:
+      shortcuts::pause_hotkeys(app, event.focused);
       break;
   }
 }

@@ -4,12 +4,13 @@
 // creates every piece of shared state and the tray icon, and the run loop's events.
 
 #include "ai/providers.h"
+#include "lib/start_options.h"
 #include "shell/app.h"
 
 namespace tarnix::lib {
 
 // Builds and runs the application; the process ends inside.
-[[noreturn]] void run();
+[[noreturn]] void run(StartOptions options = {});
 
 // Registers the platform services in start-up order, the page-command handler,
 // `setup_app` as the start-up hook, and one instance per session.
@@ -23,7 +24,8 @@ void on_another_start(const shell::App& app);
 // the tray frames, and creates tray "main". The vendors are reached at `api_bases`.
 shell::Outcome setup_app(const shell::App& app, const ai::ApiBases& api_bases = {});
 
-// Keeps the program alive when its last window closes; creates the overlays on Ready.
+// Keeps the program alive when its last window closes; creates the overlays on Ready;
+// pauses the hotkeys while a settings or onboarding window has the keyboard focus.
 void on_run_event(const shell::App& app, const shell::RunEvent& event);
 
 // Brings the login item in line with the launch-at-login setting. Failures are ignored.

@@ -69,6 +69,12 @@ struct WindowSettings {
   bool focused = true;
   bool shadow = true;
   bool centered = false;
+  // A window of the user's own keys (the settings and onboarding windows): while it has the
+  // keyboard focus, the global hotkeys are paused, so that keys typed or recorded there
+  // reach its page.
+  bool pauses_hotkeys = false;
+  // A WebDriver session of an automation start may drive its page.
+  bool automation_target = false;
 };
 
 struct MenuItem {
@@ -104,7 +110,8 @@ struct TraySettings {
 enum class ActivationPolicy { Regular, Accessory };
 
 struct RunEvent {
-  enum class Kind { Ready, ExitRequested, Exit };
+  // HotkeyWindowFocus: a window that pauses the hotkeys got (`focused`) or lost the focus.
+  enum class Kind { Ready, ExitRequested, Exit, HotkeyWindowFocus };
   Kind kind;
   // ExitRequested: the requested code; none when the last window closed.
   std::optional<int> exit_code;
@@ -115,6 +122,7 @@ struct RunEvent {
   }
 
   bool* prevented_ = nullptr;
+  bool focused = false;  // HotkeyWindowFocus only
 };
 
 // The answer channel of one page call. Answer once, from any thread; later answers are
@@ -149,6 +157,9 @@ using RunEventHandler = std::function<void(const App&, const RunEvent&)>;
 // Runs on the main thread of the running instance when the program is started again,
 // never before the setup hook and Ready.
 using AnotherStartHandler = std::function<void(const App&)>;
+// Main thread, in an automation start: a WebDriver session asks for a view to drive.
+// Answers the label of an open window built as an automation target, none to refuse.
+using AutomationWindowHandler = std::function<std::optional<std::string>(const App&)>;
 
 class Window {
  public:
@@ -316,6 +327,8 @@ class Builder {
   Builder& setup(SetupHook hook);
   // One instance per session, found by the configured identifier.
   Builder& single_instance(AnotherStartHandler on_another_start);
+  // Where an automation start's WebDriver sessions find their views.
+  Builder& automation_window(AutomationWindowHandler handler);
 
   Result<App, std::string> build(AppContext context);
 

@@ -41,6 +41,7 @@ struct AppCore : BackendHost, std::enable_shared_from_this<AppCore> {
   SetupHook setup;
   RunEventHandler run_handler;
   AnotherStartHandler on_another_start;
+  AutomationWindowHandler automation_handler;
 
   std::vector<std::string> service_names;
   std::unique_ptr<UrlOpener> url_opener;
@@ -104,6 +105,17 @@ struct AppCore : BackendHost, std::enable_shared_from_this<AppCore> {
     } else if (on_another_start) {
       on_another_start(app());
     }
+  }
+
+  std::optional<std::string> automation_window() override {
+    if (!ready || !automation_handler) return std::nullopt;
+    return automation_handler(app());
+  }
+
+  void hotkey_window_focus(bool focused) override {
+    RunEvent event{RunEvent::Kind::HotkeyWindowFocus, std::nullopt};
+    event.focused = focused;
+    if (run_handler) run_handler(app(), event);
   }
 
   bool exit_requested(std::optional<int> code) override {

@@ -31,6 +31,12 @@ class BackendHost {
   virtual void menu_clicked(const std::string& tray_id, const std::string& item_id) = 0;
   // The program was started again while this instance runs.
   virtual void another_start() = 0;
+  // Automation starts: the label of the window whose view a WebDriver session drives, none
+  // when there is none to give.
+  virtual std::optional<std::string> automation_window() = 0;
+  // A window built with `pauses_hotkeys` got or lost the keyboard focus; reported once for
+  // each change of whether any such window has it.
+  virtual void hotkey_window_focus(bool focused) = 0;
 };
 
 // What claiming the one instance of the session found.

@@ -12,6 +12,7 @@ struct BuilderState {
   InvokeHandler invoke;
   SetupHook setup;
   AnotherStartHandler on_another_start;
+  AutomationWindowHandler automation_window;
 };
 
 Builder::Builder(std::unique_ptr<Backend> backend, runtime::Runtime& runtime)
@@ -64,6 +65,11 @@ Builder& Builder::single_instance(AnotherStartHandler on_another_start) {
   return *this;
 }
 
+Builder& Builder::automation_window(AutomationWindowHandler handler) {
+  state_->automation_window = std::move(handler);
+  return *this;
+}
+
 namespace {
 
 // https, or plain http to this machine's loopback address (a test build's server).
@@ -104,6 +110,7 @@ Result<App, std::string> Builder::build(AppContext context) {
   core->invoke = std::move(state_->invoke);
   core->setup = std::move(state_->setup);
   core->on_another_start = std::move(state_->on_another_start);
+  core->automation_handler = std::move(state_->automation_window);
   Backend& backend = *core->backend;
   backend.attach(*core);
   for (const std::string& name : state_->services) {

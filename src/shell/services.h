@@ -58,6 +58,10 @@ class GlobalHotkeys {
   virtual Outcome register_shortcut(const Shortcut& shortcut, Handler handler) = 0;
   virtual Outcome unregister_all() = 0;
   virtual bool is_registered(const Shortcut& shortcut) = 0;
+  // Paused, the combinations stay registered but are let go, so their keys reach the
+  // focused window; a registration while paused takes hold on resuming. A combination
+  // another program took meanwhile is dropped then.
+  virtual void set_paused(bool paused) = 0;
 };
 
 class LaunchAtLogin {

@@ -104,6 +104,11 @@ bool ModifierMonitor::running() const {
   return running_;
 }
 
+void ModifierMonitor::set_paused(bool paused) {
+  std::lock_guard lock(mutex_);
+  paused_ = paused;
+}
+
 void ModifierMonitor::thread_main() {
   pthread_setname_np(pthread_self(), "modifier-hotkey");  // 15 characters at most
   std::unique_ptr<os::KeyTap> tap = make_tap_ ? make_tap_() : nullptr;
@@ -131,6 +136,7 @@ void ModifierMonitor::on_event(HeldKeys& held, const os::FlagsChanged& event) {
   std::optional<shell::App> app;
   {
     std::lock_guard lock(mutex_);
+    if (paused_) return;
     app = app_;
     for (const ModifierBinding& b : bindings_) {
       if (b.key_code == event.key_code) matching.push_back(b);

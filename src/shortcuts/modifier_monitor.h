@@ -62,6 +62,8 @@ class ModifierMonitor {
   void hand_over(const shell::App& app, std::vector<ModifierBinding> bindings);
   // Started, and its tap neither refused nor gave up watching.
   bool running() const;
+  // Paused, keys are followed but run nothing; the bindings stay. Any thread.
+  void set_paused(bool paused);
 
   // One event of the tap, on the tap thread.
   void on_event(HeldKeys& held, const os::FlagsChanged& event);
@@ -75,6 +77,7 @@ class ModifierMonitor {
   std::optional<shell::App> app_;
   std::vector<ModifierBinding> bindings_;
   bool running_ = false;
+  bool paused_ = false;
   bool stopping_ = false;
   os::KeyTap* tap_ = nullptr;  // while the thread runs it
   std::thread thread_;         // touched on the main thread only

@@ -48,4 +48,9 @@ void register_hotkeys(const shell::App& app, const std::vector<state::Prompt>& p
   app.state<ModifierMonitor>().hand_over(app, std::move(bindings.modifiers));
 }
 
+void pause_hotkeys(const shell::App& app, bool paused) {
+  app.global_hotkeys().set_paused(paused);
+  if (auto* monitor = app.try_state<ModifierMonitor>()) monitor->set_paused(paused);
+}
+
 }  // namespace tarnix::shortcuts

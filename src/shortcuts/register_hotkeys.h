@@ -22,4 +22,9 @@ struct RegisteredHotkeys {
 // Main thread.
 void register_hotkeys(const shell::App& app, const std::vector<state::Prompt>& prompts);
 
+// While the user types into a window of ours, no hotkey runs: the combinations are let go
+// and the modifier keys alone are ignored. Registrations made meanwhile stay paused until
+// the pause ends. Main thread.
+void pause_hotkeys(const shell::App& app, bool paused);
+
 }  // namespace tarnix::shortcuts

@@ -23,6 +23,8 @@ shell::WindowSettings settings_window() {
   s.min_inner_size = shell::LogicalSize{720, 520};
   s.resizable = true;
   s.centered = true;
+  s.pauses_hotkeys = true;
+  s.automation_target = true;
   return s;
 }
 
@@ -34,6 +36,8 @@ shell::WindowSettings onboarding_window() {
   s.inner_size = shell::LogicalSize{580, 540};
   s.resizable = false;
   s.centered = true;
+  s.pauses_hotkeys = true;
+  s.automation_target = true;
   return s;
 }
 
@@ -41,6 +45,21 @@ void open_settings_window(const shell::App& app) { open_or_bring_forward(app, se
 
 void open_onboarding_window(const shell::App& app) {
   open_or_bring_forward(app, onboarding_window());
+}
+
+}  // namespace tarnix::tray
+
+namespace tarnix::tray {
+
+std::optional<std::string> window_for_automation(const shell::App& app) {
+  const shell::WindowSettings onboarding = onboarding_window();
+  if (auto window = app.window(onboarding.label); window && window->is_visible()) {
+    return onboarding.label;
+  }
+  open_settings_window(app);
+  const std::string label = settings_window().label;
+  if (!app.window(label)) return std::nullopt;
+  return label;
 }
 
 }  // namespace tarnix::tray

@@ -3,6 +3,8 @@
 //                           item is appended to FILE as "<unique name> <item> <unix time>".
 //   e2e_helper close WINDOW asks an X window to close, as a window manager's close button
 //                           does (WM_DELETE_WINDOW).
+//   e2e_helper grabbed KEY  succeeds when another client holds Control+Alt+KEY (a keysym
+//                           name) as a grab on the root window.
 
 #include <X11/Xlib.h>
 #include <gio/gio.h>
@@ -100,6 +102,30 @@ int close_window(const char* id) {
   return 0;
 }
 
+bool g_refused = false;
+
+// Our own grab of the combination is refused exactly when another client holds it.
+int grabbed(const char* key) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return 2;
+  const KeySym sym = XStringToKeysym(key);
+  const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(display, sym);
+  if (!code) {
+    XCloseDisplay(display);
+    return 2;
+  }
+  XSetErrorHandler([](Display*, XErrorEvent* e) {
+    if (e->error_code == BadAccess) g_refused = true;
+    return 0;
+  });
+  const ::Window root = DefaultRootWindow(display);
+  XGrabKey(display, code, ControlMask | Mod1Mask, root, False, GrabModeAsync, GrabModeAsync);
+  XSync(display, False);
+  if (!g_refused) XUngrabKey(display, code, ControlMask | Mod1Mask, root);
+  XCloseDisplay(display);
+  return g_refused ? 0 : 1;
+}
+
 // The time on the monotonic clock in ms, as the program's command trace and the stand-ins
 // print it.
 int print_now() {
@@ -116,6 +142,7 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "watch") == 0) return watch(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "close") == 0) return close_window(argv[2]);
   if (argc == 2 && std::strcmp(argv[1], "now") == 0) return print_now();
-  std::fprintf(stderr, "usage: e2e_helper watch FILE | close WINDOW | now\n");
+  if (argc == 3 && std::strcmp(argv[1], "grabbed") == 0) return grabbed(argv[2]);
+  std::fprintf(stderr, "usage: e2e_helper watch FILE | close WINDOW | now | grabbed KEY\n");
   return 2;
 }

@@ -53,9 +53,10 @@ start_tray_watcher() {
 }
 registered() { [ "$(wc -l <"$registrations")" -ge "$1" ]; }
 
-# Clicks the item labelled $2 in the menu of the tray item registered on line $1.
-click_tray_item() {
-  local sender item dest path menu layout id
+# The menu of the tray item registered on line $1: sets $dest and $menu, and $layout to
+# the menu's items as dbusmenu gives them.
+read_tray_menu() {
+  local sender item path
   read -r sender item _ < <(sed -n "$1p" "$registrations")
   if [[ "$item" == /* ]]; then dest="$sender" path="$item"; else dest="$item" path=/StatusNotifierItem; fi
   menu="$(gdbus call --session --dest "$dest" --object-path "$path" \
@@ -63,6 +64,18 @@ click_tray_item() {
     grep -oP "objectpath '\K[^']+")"
   layout="$(gdbus call --session --dest "$dest" --object-path "$menu" \
     --method com.canonical.dbusmenu.GetLayout -- 0 -1 '[]')"
+}
+
+# Whether the menu of the tray item on line $1 has an item labelled $2.
+tray_menu_has() {
+  read_tray_menu "$1"
+  grep -qF "'label': <'$2'>" <<<"$layout"
+}
+
+# Clicks the item labelled $2 in the menu of the tray item registered on line $1.
+click_tray_item() {
+  local dest menu layout id
+  read_tray_menu "$1"
   id="$(grep -oP "\((\d+), \{[^}]*'label': <'$2'>" <<<"$layout" | grep -oP '^\(\K\d+')"
   [ -n "$id" ] || fail "no \"$2\" in the tray menu: $layout"
   # The program may end before it answers the click.
@@ -110,9 +123,29 @@ field_text() {
 # Presses Control+Alt+T ("Fix Grammar") until the Ollama stand-in writing to $1 has seen $2
 # requests. Under a loaded sanitizer build the first press can come while the program is
 # still starting; one more press after a quiet while, never a second run (the engine is busy).
-press_fix_grammar() {
+press_fix_grammar() { press_until_asked ctrl+alt+t "$@"; }
+# The same with the keys $1.
+press_until_asked() {
   asked() { [ "$(grep -c '^request ' "$1")" -ge "$2" ]; }
-  xdotool key ctrl+alt+t
-  for _ in $(seq 100); do asked "$1" "$2" && return 0; sleep 0.1; done
-  xdotool key ctrl+alt+t
+  xdotool key "$1"
+  for _ in $(seq 100); do asked "$2" "$3" && return 0; sleep 0.1; done
+  xdotool key "$1"
+}
+
+# The tray watcher, an Ollama stand-in ($server, answering $1) and a first start with it
+# that wrote the built-in prompts.
+first_start_with_ollama_replying() {
+  start_tray_watcher
+  start_vendor_stand_in server "$server" "$1"
+  first_start_with_ollama_at "http://127.0.0.1:$port"
+}
+
+# The program started a second time after first_start_with_ollama_replying $1; its tray
+# icon is on line 2. Sets $pid.
+start_with_ollama_replying() {
+  first_start_with_ollama_replying "$1"
+  "$tarnix" &
+  pid=$!
+  pids+=("$pid")
+  until_ok registered 2 || fail "no tray icon registered"
 }

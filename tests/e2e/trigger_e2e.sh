@@ -8,16 +8,8 @@ set -euo pipefail
 tarnix="$1" helper="$2" server="$3" text_window="$4"
 source "$(dirname "$0")/e2e_lib.sh"
 trap end_all EXIT
-start_tray_watcher
-
 reply='The text, fixed.'
-start_vendor_stand_in server "$server" "$reply"
-first_start_with_ollama_at "http://127.0.0.1:$port"
-
-"$tarnix" &
-pid=$!
-pids+=("$pid")
-until_ok registered 2 || fail "no tray icon registered"
+start_with_ollama_replying "$reply"
 start_text_window_with_selection 'teh text'
 press_fix_grammar "$work/server.out" 1
 replaced() { [ "$(field_text)" = "$reply" ]; }

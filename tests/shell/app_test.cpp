@@ -45,6 +45,9 @@ class AppTest : public ::testing::Test {
                                             : "exit requested");
           if (prevent_exit_ && !e.exit_code) e.prevent_exit();
           break;
+        case RunEvent::Kind::HotkeyWindowFocus:
+          run_events_.push_back(e.focused ? "hotkey window focused" : "hotkey window unfocused");
+          break;
       }
     };
   }

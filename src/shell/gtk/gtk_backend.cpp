@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -56,6 +57,8 @@ struct WebWindow {
   GCancellable* reads = nullptr;  // the reads of the page's parts under way
   guint reread_source = 0;        // the read after the entry animation
   GdkRectangle allocated{};       // the view's size when last read for it
+  bool pauses_hotkeys = false;
+  bool focused = false;  // has the keyboard focus, for a window that pauses the hotkeys
 };
 
 // One read of a see-through page's parts; the window is found again by its label.
@@ -71,7 +74,8 @@ struct PendingReply {
 
 class GtkBackend : public Backend {
  public:
-  GtkBackend() : main_thread_(std::this_thread::get_id()), own_path_(started_from()) {}
+  explicit GtkBackend(GtkOptions options)
+      : options_(options), main_thread_(std::this_thread::get_id()), own_path_(started_from()) {}
   ~GtkBackend() override {
     trays_.clear();
     for (auto& [label, w] : windows_) {
@@ -93,6 +97,11 @@ class GtkBackend : public Backend {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+    if (options_.automation) {
+      webkit_web_context_set_automation_allowed(web_context_, TRUE);
+      g_signal_connect(web_context_, "automation-started",
+                       G_CALLBACK(&GtkBackend::on_automation_started), this);
+    }
     const Image& icon = host.context().default_window_icon;
     if (icon.width && icon.rgba.size() == std::size_t{icon.width} * icon.height * 4) {
       GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(
@@ -222,14 +231,18 @@ class GtkBackend : public Backend {
         webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
     // Every view joins the web process of a view that exists: one process for all pages.
     // A related view brings its web context with it.
-    WebKitWebView* related = windows_.empty() ? nullptr : windows_.begin()->second->view;
-    w->view =
-        WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                               "user-content-manager", w->content,
-                                               "website-policies", policies, nullptr)
-                                : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
-                                               "user-content-manager", w->content,
-                                               "website-policies", policies, nullptr));
+    // WebKit refuses a related view that automation controls: a view a WebDriver session
+    // drives has a web process of its own.
+    const bool driven = options_.automation && s.automation_target;
+    WebKitWebView* related =
+        windows_.empty() || driven ? nullptr : windows_.begin()->second->view;
+    w->view = WEBKIT_WEB_VIEW(
+        related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                               "user-content-manager", w->content, "website-policies", policies,
+                               nullptr)
+                : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                               "user-content-manager", w->content, "website-policies", policies,
+                               "is-controlled-by-automation", gboolean{driven}, nullptr));
     g_object_unref(policies);
     WebKitSettings* settings = webkit_web_view_get_settings(w->view);
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
@@ -253,6 +266,12 @@ class GtkBackend : public Backend {
     g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(&GtkBackend::on_process_gone),
                      w.get());
     g_signal_connect(w->window, "destroy", G_CALLBACK(&GtkBackend::on_destroy), w.get());
+    if (s.pauses_hotkeys) {
+      w->pauses_hotkeys = true;
+      g_signal_connect(w->window, "notify::is-active", G_CALLBACK(&GtkBackend::on_active),
+                       w.get());
+      g_signal_connect(w->window, "unmap", G_CALLBACK(&GtkBackend::on_unmap), w.get());
+    }
     // A page laid out anew in a window of another size shows its parts elsewhere.
     if (w->see_through) {
       g_signal_connect(w->view, "size-allocate", G_CALLBACK(&GtkBackend::on_resized), w.get());
@@ -483,6 +502,59 @@ class GtkBackend : public Backend {
             double(scale)};
   }
 
+  // --- windows that pause the hotkeys ---
+
+  void update_hotkey_focus() {
+    bool focused = false;
+    for (const auto& [label, w] : windows_) focused = focused || (w->pauses_hotkeys && w->focused);
+    if (focused == hotkey_window_focused_) return;
+    hotkey_window_focused_ = focused;
+    host_->hotkey_window_focus(focused);
+  }
+
+  static void on_active(GtkWindow* window, GParamSpec*, WebWindow* w) {
+    w->focused = gtk_window_is_active(window) && gtk_widget_get_mapped(GTK_WIDGET(window));
+    w->backend->update_hotkey_focus();
+  }
+
+  // A hidden window may be told of its lost focus late, or not at all without a window
+  // manager.
+  static void on_unmap(GtkWidget*, WebWindow* w) {
+    w->focused = false;
+    w->backend->update_hotkey_focus();
+  }
+
+  // --- automation ---
+
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                    GtkBackend* self) {
+    const std::string& name = self->host_->context().config.product_name;
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, name.c_str());
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(&GtkBackend::on_automation_view),
+                     self);
+  }
+
+  // The session's new browsing context is a window of ours, opened when it is not.
+  // A session asks as soon as the program runs, maybe before it has started: what is queued
+  // (the start-up, the onboarding window of a first start) runs first.
+  static WebKitWebView* on_automation_view(WebKitAutomationSession*, GtkBackend* self) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::optional<std::string> label;
+    do {
+      for (int i = 0; i < 1000 && g_main_context_pending(nullptr); ++i) {
+        g_main_context_iteration(nullptr, FALSE);
+      }
+      label = self->host_->automation_window();
+      if (!label) g_usleep(10'000);
+    } while (!label && std::chrono::steady_clock::now() < until);
+    WebWindow* w = label ? self->find(*label) : nullptr;
+    if (!w || !webkit_web_view_is_controlled_by_automation(w->view)) return nullptr;
+    return w->view;
+  }
+
   // --- see-through windows ---
 
   // Only a see-through window that takes the pointer shows a result: Escape is ours while
@@ -705,6 +777,7 @@ class GtkBackend : public Backend {
     stop_reads(*gone);
     self->see_through_.remove(gone->window);
     self->update_escape_grab();
+    self->update_hotkey_focus();
     g_object_unref(gone->content);
     self->host_->page_gone(label);
     if (self->windows_.empty() && !self->closing_ && self->host_->exit_requested(std::nullopt)) {
@@ -713,6 +786,8 @@ class GtkBackend : public Backend {
   }
 
   BackendHost* host_ = nullptr;
+  const GtkOptions options_;
+  bool hotkey_window_focused_ = false;
   std::thread::id main_thread_;
   const std::string own_path_;  // what a restart runs
   WebKitWebContext* web_context_ = nullptr;
@@ -732,11 +807,11 @@ class GtkBackend : public Backend {
 
 }  // namespace
 
-Result<std::unique_ptr<Backend>, std::string> make_gtk_backend() {
+Result<std::unique_ptr<Backend>, std::string> make_gtk_backend(GtkOptions options) {
   if (!gtk_init_check(nullptr, nullptr)) {
     return unexpected(std::string("cannot open the display"));
   }
-  return std::unique_ptr<Backend>(std::make_unique<GtkBackend>());
+  return std::unique_ptr<Backend>(std::make_unique<GtkBackend>(options));
 }
 
 }  // namespace tarnix::shell

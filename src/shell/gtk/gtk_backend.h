@@ -15,6 +15,12 @@ namespace tarnix::shell {
 // The origin every page of ours is loaded from.
 inline constexpr std::string_view kPageOrigin = "tarnix://localhost";
 
-Result<std::unique_ptr<Backend>, std::string> make_gtk_backend();
+struct GtkOptions {
+  // WebKit's automation allowed on the one web context, for WebDriver sessions driving the
+  // windows built as automation targets. Never in a normal start.
+  bool automation = false;
+};
+
+Result<std::unique_ptr<Backend>, std::string> make_gtk_backend(GtkOptions options = {});
 
 }  // namespace tarnix::shell

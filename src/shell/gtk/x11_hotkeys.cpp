@@ -53,19 +53,31 @@ class X11Hotkeys : public GlobalHotkeys {
     const std::optional<unsigned> code = x_key_code_at(display_, shortcut.code);
     if (!code) return unexpected("no key for " + shortcut.code + " on this keyboard");
     if (is_registered(shortcut)) return unexpected(std::string("hotkey already registered"));
-    const unsigned mods = x_modifiers(shortcut.modifiers);
-    const std::vector<unsigned> locks = x_lock_variants(display_);
-    if (!x_grab_key(display_, root_, static_cast<KeyCode>(*code), mods, locks)) {
+    Grab grab{shortcut, std::move(handler), static_cast<KeyCode>(*code),
+              x_modifiers(shortcut.modifiers), x_lock_variants(display_)};
+    if (!paused_ && !take(grab)) {
       return unexpected(std::string("hotkey already taken by another program"));
     }
-    grabs_.push_back({shortcut, std::move(handler), static_cast<KeyCode>(*code), mods, locks});
+    grabs_.push_back(std::move(grab));
     return Done{};
   }
 
   Outcome unregister_all() override {
-    for (const Grab& g : grabs_) ungrab(g.code, g.mods, g.locks);
+    if (!paused_) {
+      for (const Grab& g : grabs_) ungrab(g.code, g.mods, g.locks);
+    }
     grabs_.clear();
     return Done{};
+  }
+
+  void set_paused(bool paused) override {
+    if (!display_ || paused == paused_) return;
+    paused_ = paused;
+    if (paused) {
+      for (const Grab& g : grabs_) ungrab(g.code, g.mods, g.locks);
+    } else {
+      std::erase_if(grabs_, [this](const Grab& g) { return !take(g); });
+    }
   }
 
   bool is_registered(const Shortcut& shortcut) override {
@@ -81,6 +93,8 @@ class X11Hotkeys : public GlobalHotkeys {
     unsigned mods;
     std::vector<unsigned> locks;  // the lock states grabbed
   };
+
+  bool take(const Grab& g) { return x_grab_key(display_, root_, g.code, g.mods, g.locks); }
 
   void ungrab(KeyCode code, unsigned mods, const std::vector<unsigned>& locks) {
     x_ungrab_key(display_, root_, code, mods, locks);
@@ -141,7 +155,8 @@ class X11Hotkeys : public GlobalHotkeys {
 
   Display* display_ = nullptr;
   ::Window root_ = 0;
-  std::vector<Grab> grabs_;
+  std::vector<Grab> grabs_;  // registered; grabbed unless paused
+  bool paused_ = false;
   // The keys pressed as a grab and not yet released, with the combination they went down
   // as; kept across registrations, so that a held key's repeats stay one press.
   std::map<KeyCode, Shortcut> held_;

@@ -19,7 +19,9 @@ class HeadlessBackend::Hotkeys : public GlobalHotkeys {
     return std::any_of(registered.begin(), registered.end(),
                        [&](const auto& r) { return r.first == shortcut; });
   }
+  void set_paused(bool now) override { paused = now; }
   std::vector<std::pair<Shortcut, Handler>> registered;
+  bool paused = false;
 };
 
 namespace {

@@ -256,6 +256,40 @@ TEST_F(HotkeysOnX, ShiftAloneActsOnItsReleaseAndStillTypes) {
   EXPECT_TRUE(ran(text));
 }
 
+// While a window of ours takes the keys, no hotkey runs: the combinations are let go, so
+// another program could take them, and the modifier keys alone are ignored. Saving the
+// prompts meanwhile registers into the pause; its end brings every hotkey back.
+TEST_F(HotkeysOnX, PausedHotkeysRunNothingAndComeBackAfterARegistrationMeanwhile) {
+  const state::Prompt combo = add(InputMode::Text, HotkeyCombo{kKeyK, kCtrl | kShift});
+  const state::Prompt alone = add(InputMode::Text, HotkeyCombo{kRightControl, 0});
+  register_prompts();
+  wait_until_the_monitor_watches(keyboard);
+  const int alone_runs = runs_of(alone);
+  const auto press_both = [&] {
+    chord({TestKeyboard::kControl, TestKeyboard::kShift}, kXKeyK);
+    keyboard.tap(kXControlR);
+    pump_for(300ms);
+  };
+  pause_hotkeys(app(), true);
+  for (const char* step : {"paused", "registered again while paused"}) {
+    {
+      OtherProgram other;
+      EXPECT_TRUE(other.grab(kXKeyK, OtherProgram::kControl | OtherProgram::kShift)) << step;
+    }
+    press_both();
+    EXPECT_EQ(runs_of(combo), 0) << step;
+    EXPECT_EQ(runs_of(alone), alone_runs) << step;
+    register_prompts();
+  }
+  EXPECT_TRUE(is_registered("KeyK", shell::Shortcut::kControl | shell::Shortcut::kShift));
+  pause_hotkeys(app(), false);
+  chord({TestKeyboard::kControl, TestKeyboard::kShift}, kXKeyK);
+  EXPECT_TRUE(ran(combo));
+  EXPECT_TRUE(pump_until([&] { return !engine->is_busy(); }));
+  keyboard.tap(kXControlR);
+  EXPECT_TRUE(ran(alone, alone_runs + 1));
+}
+
 // Right Option is the right Alt key, also where the layout makes it AltGr.
 TEST_F(HotkeysOnX, RightOptionRunsItsPromptUnderEveryLayout) {
   constexpr std::uint32_t kRightOption = 61;
