@@ -3,6 +3,9 @@
 // The program as it starts (lib::configure, then lib::setup_app with loopback vendors) on
 // the GTK shell, serving the test pages of this folder; every page command goes to `handle`.
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -32,10 +35,19 @@ inline shell::AppContext page_context() {
   return ctx;
 }
 
+// A returning user's start (onboarding done in the fresh HOME): no onboarding window opens
+// and takes the keyboard focus, which pauses the hotkeys.
+inline void complete_onboarding_in_home() {
+  const std::filesystem::path dir = std::filesystem::path(std::getenv("HOME")) / ".tarnix";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "onboarding.json") << R"({"completed":true})";
+}
+
 // `before_setup` may register what setup_app would otherwise (the first value stays).
 inline Result<shell::App, std::string> build_program(
     runtime::Runtime& rt, shell::InvokeHandler handle,
     std::function<void(const shell::App&)> before_setup = {}) {
+  complete_onboarding_in_home();
   auto backend = shell::make_gtk_backend();
   if (!backend) return unexpected(backend.error());
   shell::Builder builder(std::move(*backend), rt);
