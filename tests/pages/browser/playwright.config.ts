@@ -20,7 +20,7 @@ const screenshots = process.env.TARNIX_SCREENSHOTS === '1';
 
 export default defineConfig({
   testDir: '.',
-  testMatch: screenshots ? 'screenshots.ts' : '*.spec.ts',
+  testMatch: screenshots ? 'screenshots.ts' : '*.chromium.ts',
   outputDir: join(__dirname, '../../../build/pages-chromium'),
   preserveOutput: 'failures-only',
   globalTeardown: './teardown.ts',
