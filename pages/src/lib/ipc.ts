@@ -41,6 +41,16 @@ export function initTheme(): void {
 // the caller decides what a failure means. Value shapes belong to the pages that use them.
 
 export type Provider = 'openai' | 'anthropic' | 'google' | 'ollama';
+export type Position =
+  | 'topLeft'
+  | 'topCenter'
+  | 'topRight'
+  | 'center'
+  | 'bottomLeft'
+  | 'bottomCenter'
+  | 'bottomRight';
+export type PillSize = 'basic' | 'small' | 'medium' | 'large';
+export type PanelSize = 'small' | 'medium' | 'large';
 
 export interface Permissions {
   accessibility: boolean;

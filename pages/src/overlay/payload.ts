@@ -1,16 +1,9 @@
 // What the native side sends an overlay window, and the tables the page draws it with.
 
+import type { PanelSize, PillSize, Position } from '../lib/ipc';
+
+export type { PanelSize, PillSize, Position };
 export type PillKind = 'hidden' | 'textCaptured' | 'recording' | 'processing' | 'done' | 'error';
-export type Position =
-  | 'topLeft'
-  | 'topCenter'
-  | 'topRight'
-  | 'center'
-  | 'bottomLeft'
-  | 'bottomCenter'
-  | 'bottomRight';
-export type PillSize = 'basic' | 'small' | 'medium' | 'large';
-export type PanelSize = 'small' | 'medium' | 'large';
 
 export interface PillState {
   kind: PillKind;

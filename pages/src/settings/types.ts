@@ -1,20 +1,10 @@
 // The page forms of the native records the settings page reads and edits.
 
-import type { Provider } from '../lib/ipc';
+import type { PanelSize, PillSize, Position, Provider } from '../lib/ipc';
 
-export type { Provider };
+export type { PanelSize, PillSize, Position, Provider };
 export type InputMode = 'text' | 'voice' | 'textVoice' | 'smartVoice';
 export type OutputMode = 'paste' | 'overlay' | 'clipboard';
-export type Position =
-  | 'topLeft'
-  | 'topCenter'
-  | 'topRight'
-  | 'center'
-  | 'bottomLeft'
-  | 'bottomCenter'
-  | 'bottomRight';
-export type PillSize = 'basic' | 'small' | 'medium' | 'large';
-export type PanelSize = 'small' | 'medium' | 'large';
 
 export interface HotkeyCombo {
   keyCode: number;
