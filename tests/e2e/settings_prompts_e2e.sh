@@ -29,7 +29,11 @@ name="$(in_open_card "//input[@placeholder='Prompt name']")"
 "$wd" type "$name" 'Fix My Grammar'
 "$wd" click "$(in_open_card "//button[contains(@class,'recorder-btn')]")"
 "$wd" find "$(in_open_card "//span[text()='Press shortcut…']")" >/dev/null
-xdotool key ctrl+alt+y
+# Recorded as people press it: the modifiers held past the key repeat delay, then the key.
+xset r on
+xdotool keydown Control_L keydown Alt_L
+sleep 1
+xdotool key y keyup Alt_L keyup Control_L
 saved() { cmp -s "$prompts" "$work/expected.json"; }
 until_ok saved || fail "prompts.json is not as expected: $(diff "$work/expected.json" "$prompts")"
 until_ok tray_menu_has 2 'Fix My Grammar' || fail "the tray menu lacks the new name: $layout"
