@@ -5,6 +5,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset="${1:-default}"
+# Compiled objects are shared between clones of the project on this machine: a fresh clone
+# builds from the cache instead of from nothing.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
 tools/install-deps.sh build run test
 [ -x tools/build-pages.sh ] && tools/build-pages.sh
 cmake --preset "$preset" -DTARNIX_TESTS=ON >/dev/null

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <memory>
 
 #include "os/x11/clipboard_chords.h"
@@ -24,14 +25,27 @@ class X11Desktop final : public Os {
   // would drop together with us.
   ~X11Desktop() override { keep_pasteboard_after_exit(); }
   void keep_pasteboard_after_exit() override {
-    if (owner_) owner_->hand_over();
+    if (!owner_) return;
+    commit_clear();
+    owner_->hand_over();
   }
 
   bool accessibility_trusted() override { return input_.ready(); }
 
-  bool pasteboard_clear() override { return owner_ && owner_->own(std::nullopt); }
-  bool pasteboard_write(const std::string& text) override { return owner_ && owner_->own(text); }
+  // A clear takes effect together with the write that follows it, or before anything of ours
+  // that could tell (a read, a keystroke, the exit): applications polling the clipboard would
+  // otherwise find it empty between the two.
+  bool pasteboard_clear() override {
+    if (!owner_) return false;
+    clear_pending_ = true;
+    return true;
+  }
+  bool pasteboard_write(const std::string& text) override {
+    clear_pending_ = false;
+    return owner_ && owner_->own(text);
+  }
   std::optional<std::string> pasteboard_read() override {
+    commit_clear();
     return read_selection(options_.display, Selection::Clipboard, options_.patience);
   }
 
@@ -48,6 +62,7 @@ class X11Desktop final : public Os {
   void post_event(EventTap, const KeyEvent& event) override {
     auto key = x_key_code(event.key_code);
     if (!key) return;
+    commit_clear();
     chords_.post(event, *key, [this] {
       if (owner_) owner_->expect_fetch();
     });
@@ -82,11 +97,16 @@ class X11Desktop final : public Os {
   }
 
  private:
+  void commit_clear() {
+    if (clear_pending_.exchange(false)) owner_->own(std::nullopt);
+  }
+
   const Options options_;
   Input input_;
   FocusedWindow focus_;
   ClipboardChords chords_{input_, focus_};
   std::unique_ptr<ClipboardOwner> owner_;
+  std::atomic<bool> clear_pending_ = false;
   PulseAudio pulse_;
 };
 

@@ -1,10 +1,12 @@
 #include "os/x11/x11.h"
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -363,6 +365,28 @@ TEST_F(X11DesktopTest, AClearedClipboardHasNoText) {
   EXPECT_EQ(desktop->pasteboard_read(), std::nullopt);
   EXPECT_EQ(xclip_read(), std::nullopt);
   EXPECT_THAT(*xclip_read("TARGETS"), Not(::testing::HasSubstr("UTF8_STRING")));
+}
+
+// Applications poll the clipboard all the time; between a clear and the write that follows it
+// they must never find it empty.
+TEST_F(X11DesktopTest, AClearFollowedByAWriteNeverShowsAnEmptyClipboard) {
+  ASSERT_TRUE(desktop->pasteboard_write("line 0"));
+  std::atomic<bool> writing = true;
+  auto poller = std::async(std::launch::async, [&] {
+    tarnix::testing::ClipboardRequestor app(server->display());
+    int empty_answers = 0;
+    while (writing) {
+      if (!app.request_text(0)) ++empty_answers;
+    }
+    return empty_answers;
+  });
+  for (int i = 1; i <= 200; ++i) {
+    ASSERT_TRUE(desktop->pasteboard_clear());
+    ASSERT_TRUE(desktop->pasteboard_write("line " + std::to_string(i)));
+  }
+  writing = false;
+  EXPECT_EQ(poller.get(), 0);
+  EXPECT_EQ(xclip_read(), "line 200");
 }
 
 // A paste keystroke's request can reach us after we have already taken the clipboard again.
