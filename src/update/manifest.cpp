@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "state/json_text.h"
+
 namespace tarnix::update {
 namespace {
 
@@ -126,8 +128,10 @@ std::string_view this_platform() {
 }
 
 Result<Release, std::string> read_manifest(std::string_view body, std::string_view platform) {
-  const json j = json::parse(body, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return unexpected(std::string(kInvalidManifest));
+  // Bounded nesting: a hostile body of brackets would otherwise cost a tree node per byte.
+  state::Read<json> read = state::parse_json_text(body, state::DuplicateKeys::LastWins);
+  if (!read || !read->is_object()) return unexpected(std::string(kInvalidManifest));
+  const json& j = *read;
   Release release;
   try {
     auto version = optional_text(j, "version");

@@ -73,11 +73,14 @@ TEST(Manifest, ReadsTheReleaseForThisPlatform) {
 TEST(Manifest, RefusesWhatIsNotAManifestForThisPlatform) {
   const std::string invalid = kInvalidManifest;
   struct Case {
-    const char* body;
+    std::string body;
     std::string text;
   } cases[] = {
       {"not json", invalid},
       {"[]", invalid},
+      {R"({"version":"1.0.0","url":"u","signature":"s","x":)" + std::string(300, '[') +
+           std::string(300, ']') + "}",
+       invalid},  // nested deeper than any reader walks
       {R"({"url":"u","signature":"s"})", invalid},  // no version
       {R"({"version":"1.x","url":"u","signature":"s"})", invalid},
       {R"({"version":1,"url":"u","signature":"s"})", invalid},
