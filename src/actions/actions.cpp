@@ -17,16 +17,18 @@ using EnginePtr = std::shared_ptr<workflow::WorkflowEngine>;
 
 EnginePtr engine_of(const shell::App& app) { return app.state<EnginePtr>(); }
 
-HoldState& hold_state(const shell::App& app) {
-  if (HoldState* state = app.try_state<HoldState>()) return *state;
-  app.manage_shared(std::make_shared<HoldState>());  // a racing first use keeps one
-  return app.state<HoldState>();
+// State made at its first use; a racing first use keeps one.
+template <class T>
+T& state_made_on_first_use(const shell::App& app) {
+  if (T* state = app.try_state<T>()) return *state;
+  app.manage_shared(std::make_shared<T>());
+  return app.state<T>();
 }
 
+HoldState& hold_state(const shell::App& app) { return state_made_on_first_use<HoldState>(app); }
+
 RecorderWatch& recorder_watch(const shell::App& app) {
-  if (RecorderWatch* watch = app.try_state<RecorderWatch>()) return *watch;
-  app.manage_shared(std::make_shared<RecorderWatch>());  // a racing first use keeps one
-  return app.state<RecorderWatch>();
+  return state_made_on_first_use<RecorderWatch>(app);
 }
 
 // Runs while the recording it was started for is the one under way.
