@@ -145,11 +145,13 @@ what_it_left() {
   ls -A "$XDG_RUNTIME_DIR"
 }
 left_before="$(what_it_left)"
+# A bound for a hang, not a speed: a sanitizer build's exit on a busy machine takes seconds.
+again_bound=60
 [ -z "$(settings_windows)" ] || fail "a settings window before Tarnix was started again"
 for again in 1 2; do
   again_at="$(date +%s.%N)"
   rc=0
-  timeout 10 "$tarnix" || rc=$?
+  timeout "$again_bound" "$tarnix" || rc=$?
   [ "$rc" = 0 ] || fail "starting Tarnix again ($again) ended with status $rc"
   echo "figure: start while running ($again) to its exit: $(awk -v a="$again_at" \
     -v b="$(date +%s.%N)" 'BEGIN {printf "%.0f", (b - a) * 1000}') ms"
@@ -157,7 +159,7 @@ for again in 1 2; do
   [ "$(our_programs)" = "$pid" ] || fail "running after start $again: $(our_programs)"
 done
 rc=0
-DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus" timeout 10 "$tarnix" 2>"$work/no-bus.err" || rc=$?
+DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus" timeout "$again_bound" "$tarnix" 2>"$work/no-bus.err" || rc=$?
 [ "$rc" = 0 ] && grep -qx "Tarnix is already running" "$work/no-bus.err" ||
   fail "a start without a session bus ended with $rc: $(cat "$work/no-bus.err")"
 [ "$(our_programs)" = "$pid" ] || fail "running after the start without a bus: $(our_programs)"

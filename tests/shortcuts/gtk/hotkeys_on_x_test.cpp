@@ -301,11 +301,13 @@ TEST_F(HotkeysOnX, RightOptionRunsItsPromptUnderEveryLayout) {
   int runs = 0;
   for (auto [layout, variant] : {std::pair{"de", ""}, {"us", "dvorak"}, {"us", ""}}) {
     tarnix::testing::set_keyboard_layout(display(), layout, variant);
-    // The monitor reads the keyboard again once the change reaches it.
-    const auto until = std::chrono::steady_clock::now() + 10s;
+    // The monitor reads the keyboard again once the change reaches it: a tap before that
+    // runs nothing, and is made again once a tap has had time to run (seconds on a busy
+    // machine, where a shorter wait would tap twice).
+    const auto until = std::chrono::steady_clock::now() + 30s;
     while (runs_of(text) == runs && std::chrono::steady_clock::now() < until) {
       keyboard.tap(kXAltR);
-      pump_until([&] { return runs_of(text) > runs; }, 200ms);
+      pump_until([&] { return runs_of(text) > runs; }, 2s);
     }
     EXPECT_EQ(runs_of(text), ++runs) << "right Alt under " << layout << " " << variant;
   }
