@@ -104,10 +104,23 @@ start_text_window_with_selection() {
   pids+=("$TEXT_PID")
   local line
   read -r -t 30 line <&"${TEXT[0]}" && [ "$line" = ready ] || fail "the text window did not start"
-  echo "set $(printf '%s' "$1" | od -An -tx1 | tr -d ' \n')" >&"${TEXT[1]}"
-  read -r -t 30 line <&"${TEXT[0]}"
-  echo "select 0 ${#1}" >&"${TEXT[1]}"
-  read -r -t 30 line <&"${TEXT[0]}"
+  set_field_selected "$1"
+}
+
+# Puts `$1` in the text window's field, all of it selected; false when the window does not
+# answer. Key reports on the way are passed over.
+set_field_selected() {
+  text_window_command "set $(printf '%s' "$1" | od -An -tx1 | tr -d ' \n')" &&
+    text_window_command "select 0 ${#1}"
+}
+text_window_command() {
+  local line
+  echo "$1" >&"${TEXT[1]}"
+  while read -r -t 30 line <&"${TEXT[0]}"; do
+    [ "$line" = ok ] && return 0
+    [[ "$line" == key* ]] || return 1
+  done
+  return 1
 }
 
 # The text of the text window's field; the window also reports every key it was sent.
@@ -148,4 +161,17 @@ start_with_ollama_replying() {
   pid=$!
   pids+=("$pid")
   until_ok registered 2 || fail "no tray icon registered"
+}
+
+# PulseAudio with a virtual microphone: a null sink for the speakers, and a second one,
+# mic_feed, whose monitor is remapped as the default source; what is played into mic_feed
+# is what the microphone hears.
+start_pulseaudio() {
+  pulseaudio -D --exit-idle-time=-1 -n --load=module-native-protocol-unix \
+    --load="module-null-sink sink_name=speakers" --load="module-null-sink sink_name=mic_feed" \
+    --load="module-remap-source source_name=mic master=mic_feed.monitor" 2>"$work/pulse.err" ||
+    fail "PulseAudio did not start: $(cat "$work/pulse.err")"
+  until_ok pactl info >/dev/null 2>&1 || fail "PulseAudio does not answer"
+  pactl set-default-sink speakers
+  pactl set-default-source mic
 }

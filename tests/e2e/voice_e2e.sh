@@ -16,15 +16,6 @@ trap 'keys_up; pactl exit 2>/dev/null || true; end_all' EXIT
 start_tray_watcher
 xset r on
 
-start_pulseaudio() {
-  pulseaudio -D --exit-idle-time=-1 -n --load=module-native-protocol-unix \
-    --load="module-null-sink sink_name=speakers" --load="module-null-sink sink_name=mic_feed" \
-    --load="module-remap-source source_name=mic master=mic_feed.monitor" 2>"$work/pulse.err" ||
-    fail "PulseAudio did not start: $(cat "$work/pulse.err")"
-  until_ok pactl info >/dev/null 2>&1 || fail "PulseAudio does not answer"
-  pactl set-default-sink speakers
-  pactl set-default-source mic
-}
 start_pulseaudio
 sink_volume() { pactl get-sink-volume speakers | grep -oP '/\s*\K\d+(?=%)' | head -1; }
 volume_is() { [ "$(sink_volume)" = "$1" ]; }
@@ -165,9 +156,7 @@ if [ "$road" = speech ]; then
 
   # Voice Command over a selection: the spoken instruction applied to it.
   selection='teh quick brown fox'
-  echo "set $(printf '%s' "$selection" | od -An -tx1 | tr -d ' \n')" >&"${TEXT[1]}"
-  echo "select 0 ${#selection}" >&"${TEXT[1]}"
-  [ "$(field_text)" = "$selection" ] || fail "the field was not set"
+  set_field_selected "$selection" && [ "$(field_text)" = "$selection" ] || fail "the field was not set"
   hold_and_speak Control_R "$work/instruction.wav"
   until_ok more_of 1 '^transcription ' "$openai" || fail "the instruction did not reach Whisper"
   check_recording 2 "$work/instruction.wav"
