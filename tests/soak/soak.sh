@@ -172,7 +172,7 @@ finish_durability_runs() {
   failed="$(count '^\[  FAILED  \] Durability' "$kill_out")"
   say "figure: durability: $begun of $kill_runs runs begun, $passed passed, $failed failed"
   ((failed == 0 && passed == kill_runs)) || {
-    grep -A5 'Failure' "$kill_out" | head -20
+    grep -A5 'Failure' "$kill_out" | head -20 || true
     problems=$((problems + 1))
   }
   report_growth durability 100
