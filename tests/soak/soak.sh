@@ -163,15 +163,16 @@ start_durability_runs() {
 finish_durability_runs() {
   ((kill_runs > 0)) || return 0
   if ! go_on; then kill "$kill_pid" 2>/dev/null || true; fi
-  local status=0
-  wait "$kill_pid" || status=$?
-  wait "$kill_sampler" || true
-  local begun failed
+  # Its exit status may be gone (bash keeps only so many), so the runs are judged by its output.
+  wait "$kill_pid" 2>/dev/null || true
+  wait "$kill_sampler" 2>/dev/null || true
+  local begun passed failed
   begun="$(count '^Repeating all tests' "$kill_out")"
+  passed="$(count '^\[  PASSED  \] 1 test\.$' "$kill_out")"
   failed="$(count '^\[  FAILED  \] Durability' "$kill_out")"
-  say "figure: durability: $begun of $kill_runs runs begun, $failed failed, exit status $status"
-  ((failed == 0 && status == 0 && begun == kill_runs)) || {
-    grep -A5 'Failure' "$kill_out" | head -20
+  say "figure: durability: $begun of $kill_runs runs begun, $passed passed, $failed failed"
+  ((failed == 0 && passed == kill_runs)) || {
+    grep -A5 'Failure' "$kill_out" | head -20 || true
     problems=$((problems + 1))
   }
   report_growth durability 100
