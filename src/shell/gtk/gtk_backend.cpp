@@ -393,9 +393,13 @@ class GtkBackend : public Backend {
                      const std::string& payload_json) override {
     WebWindow* w = find(label);
     if (!w) return;
-    std::string script = gtk::dispatch_script(event, ids, payload_json);
-    webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                        nullptr, nullptr);
+    const std::string message = gtk::dispatch_message(event, ids, payload_json);
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert(&arguments, "message", "s", message.c_str());
+    webkit_web_view_call_async_javascript_function(w->view, gtk::dispatch_function(), -1,
+                                                   g_variant_dict_end(&arguments), nullptr,
+                                                   nullptr, nullptr, nullptr, nullptr);
     if (w->see_through && event == kSeeThroughUpdateEvent) {
       read_parts(*w);
       if (w->reread_source) g_source_remove(w->reread_source);

@@ -21,9 +21,13 @@ std::string page_script(std::string_view label, std::string_view token);
 // The page call in a bridge message: what follows the token, or none when the message does
 // not start with it (it came from a frame without our script).
 std::optional<std::string_view> call_after_token(std::string_view message, std::string_view token);
-// The script that hands one event to the listeners with these ids.
-std::string dispatch_script(const std::string& event, const std::vector<std::uint64_t>& ids,
-                            const std::string& payload_json);
+// One event for the listeners with these ids, as the JSON text the dispatch function takes.
+// The function's body never changes and the event travels as its argument: a web process keeps
+// the source of every script it was given to evaluate, so a new script per event would grow
+// it by the payload each time.
+const char* dispatch_function();
+std::string dispatch_message(const std::string& event, const std::vector<std::uint64_t>& ids,
+                             const std::string& payload_json);
 
 // Whether a URI belongs to our origin ("tarnix://localhost/...").
 bool is_our_uri(std::string_view uri);

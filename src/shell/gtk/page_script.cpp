@@ -72,12 +72,16 @@ std::optional<std::string_view> call_after_token(std::string_view message, std::
   return message.substr(token.size());
 }
 
-std::string dispatch_script(const std::string& event, const std::vector<std::uint64_t>& ids,
-                            const std::string& payload_json) {
-  std::string list;
-  for (std::uint64_t id : ids) list += (list.empty() ? "" : ",") + std::to_string(id);
-  return "window.__TARNIX_DISPATCH__(" + js_string(event) + ",[" + list + "],JSON.parse(" +
-         js_string(payload_json) + "))";
+const char* dispatch_function() {
+  return "const [event, ids, payload] = JSON.parse(message);"
+         "window.__TARNIX_DISPATCH__(event, ids, JSON.parse(payload));";
+}
+
+std::string dispatch_message(const std::string& event, const std::vector<std::uint64_t>& ids,
+                             const std::string& payload_json) {
+  // Valid UTF-8 whatever the payload holds: the argument crosses as a GVariant string.
+  return nlohmann::json::array({event, ids, payload_json})
+      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 bool is_our_uri(std::string_view uri) {

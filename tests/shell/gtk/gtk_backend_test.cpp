@@ -96,11 +96,16 @@ class GtkBackendTest : public ::testing::Test {
 
 class BridgeInWebView : public GtkBackendTest {
  protected:
+  // What a script written around the payload would get wrong: quotes, backslashes, the line
+  // separators JavaScript once took for line ends, a closing script tag, text beyond the BMP.
+  static Json to_window_payload() {
+    return Json{{"x", 2}, {"text", "\"'\\ \u2028\u2029 </script> \U0001F4CC \n${x}`"}};
+  }
   void on_report(const App& app, const Json& r) override {
     const std::string what = r.value("what", "");
     if (what == "ready") {
       app.emit_to("elsewhere", "elsewhere", 1);  // not this page's window
-      app.emit_to("bridge", "to-window", Json{{"x", 2}});
+      app.emit_to("bridge", "to-window", to_window_payload());
     } else if (what == "window-event") {
       app.emit("try-foreign", site_.base());
     } else if (what == "foreign-tried") {
@@ -131,7 +136,7 @@ TEST_F(BridgeInWebView, PageCallsCommandsGetsEventsAndForeignPagesStayOut) {
   EXPECT_EQ(ready["failure"], "it failed");
   EXPECT_EQ(ready["missing"], "Command nope not found");
   EXPECT_EQ(ready["refused"], "shell operation window.maximize is not allowed in window bridge");
-  EXPECT_EQ(reports_[1]["payload"], (Json{{"x", 2}}));
+  EXPECT_EQ(reports_[1]["payload"], to_window_payload());
   EXPECT_TRUE(reports_[2]["href"].get<std::string>().starts_with("tarnix://localhost/"));
   EXPECT_EQ(site_.requests(), 0) << "nothing of another origin was loaded";
 }
