@@ -393,6 +393,7 @@ class GtkBackend : public Backend {
                      const std::string& payload_json) override {
     WebWindow* w = find(label);
     if (!w) return;
+    if (w->see_through) wake(*w);
     const std::string message = gtk::dispatch_message(event, ids, payload_json);
     GVariantDict arguments;
     g_variant_dict_init(&arguments, nullptr);
@@ -577,6 +578,13 @@ class GtkBackend : public Backend {
     }
   }
 
+  // A see-through window that shows nothing keeps its place, but its view is hidden: WebKit
+  // then lets go of the view's drawing buffers, each as large as the monitor, in both
+  // processes. Anything the page is sent shows the view again first, so that it is drawn and
+  // counts as visible (a hidden page's microphone request would wait until it is).
+  static void rest(WebWindow& w) { gtk_widget_hide(GTK_WIDGET(w.view)); }
+  static void wake(WebWindow& w) { gtk_widget_show(GTK_WIDGET(w.view)); }
+
   void read_parts(WebWindow& w) {
     webkit_web_view_call_async_javascript_function(
         w.view, gtk::page_parts_script(), -1, nullptr, kOwnWorld, nullptr, w.reads,
@@ -627,6 +635,8 @@ class GtkBackend : public Backend {
         height = static_cast<int>(w->content_size->height);
       }
       if (auto parts = gtk::parse_page_parts(text, width, height)) {
+        // Only the read after an update has settled decides that nothing shows.
+        if (parts->empty() && !w->reread_source) rest(*w);
         read->backend->see_through_.set_parts(w->window, std::move(*parts));
       }
       g_free(text);

@@ -225,6 +225,38 @@ TEST_F(SeeThroughOnX, AWindowIsWholeWhileACompositorRunsAndShapedAgainWhenItStop
   });
 }
 
+// An idle window's view is hidden, so that WebKit frees its drawing buffers; whatever is
+// sent to the page shows it again.
+TEST_F(SeeThroughOnX, APageThatShowsNothingIsHiddenUntilItIsSentSomething) {
+  run("parts.html", [&](const App& app) {
+    const XWindowId w = x_window();
+    ASSERT_NE(w, 0u);
+    const auto visibility = [&] {
+      std::optional<Json> r = last("visibility");
+      if (!r) r = last("ready");
+      return r ? r->value("state", "") : std::string();
+    };
+    EXPECT_TRUE(eventually([&] { return visibility() == "hidden"; })) << "nothing shown yet";
+    EXPECT_EQ(x_->mapped(kTitle).size(), 1u) << "the window itself stays";
+
+    show(app, Json::array({Json::array({"pill", 20, 30, 200, 40})}));
+    EXPECT_TRUE(shape_becomes(w, {{30, 50, 200, 40}}));
+    const Box frame = x_->frame(w);
+    EXPECT_TRUE(eventually([&] { return x_->pixel(frame[0] + 100, frame[1] + 70) == kBoxColour; }))
+        << "the pill is drawn";
+    EXPECT_EQ(visibility(), "visible");
+
+    show(app, Json::array());
+    EXPECT_TRUE(shape_becomes(w, {}));
+    EXPECT_TRUE(eventually([&] { return visibility() == "hidden"; })) << "nothing shows again";
+
+    EXPECT_TRUE(app.emit_to(kLabel, "poke", nullptr));
+    EXPECT_TRUE(eventually([&] { return count("poked") == 1; }));
+    EXPECT_TRUE(eventually([&] { return visibility() == "visible"; }))
+        << "an event that is not an update shows the page too";
+  });
+}
+
 // Keys typed as a person types them: a tap, or a hold with the server's key repeat on.
 void tap_escape() { testing::run_command({"xdotool", "key", "Escape"}); }
 void hold_escape() {
@@ -270,6 +302,7 @@ TEST_F(SeeThroughOnX, ThePagesColourSchemeFollowsTheDarkPreferenceWhileRunning) 
       });
     };
     ASSERT_TRUE(dark_is(false));
+    EXPECT_TRUE(app.emit_to(kLabel, "poke", nullptr));
     set("gtk-application-prefer-dark-theme", TRUE);
     EXPECT_TRUE(dark_is(true));
     set("gtk-application-prefer-dark-theme", FALSE);

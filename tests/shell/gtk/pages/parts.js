@@ -1,5 +1,6 @@
 // A see-through page that shows the boxes each "overlay-update" names, as the overlay's
-// pill and panel, and reports each Escape it gets.
+// pill and panel, and reports each Escape it gets, each change of its visibility, and how
+// visible it was when a "poke" arrived.
 const shell = window.__TARNIX__;
 const report = (what, extra = {}) => shell.invoke('report', { what, ...extra });
 
@@ -20,5 +21,9 @@ function show(boxes) {
 window.addEventListener('keydown', (e) => {
   if (e.key === 'Escape') report('escape');
 });
+document.addEventListener('visibilitychange', () =>
+  report('visibility', { state: document.visibilityState }),
+);
 await shell.listen('overlay-update', (e) => show(e.payload), 'window');
-await report('ready');
+await shell.listen('poke', () => report('poked', { state: document.visibilityState }), 'window');
+await report('ready', { state: document.visibilityState });
