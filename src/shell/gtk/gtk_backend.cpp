@@ -65,6 +65,7 @@ struct WebWindow {
 struct PartsRead {
   class GtkBackend* backend;
   std::string label;
+  bool settled = false;  // the read once an update's entry animation is over
 };
 
 struct PendingReply {
@@ -278,7 +279,8 @@ class GtkBackend : public Backend {
     }
 
     gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
-    gtk_widget_show(GTK_WIDGET(w->view));
+    // A see-through page shows nothing until it is sent something.
+    if (!w->see_through) gtk_widget_show(GTK_WIDGET(w->view));
     std::string uri = std::string(kPageOrigin) + "/" + s.page;
     webkit_web_view_load_uri(w->view, uri.c_str());
     if (s.visible) gtk_widget_show(GTK_WIDGET(w->window));
@@ -348,8 +350,9 @@ class GtkBackend : public Backend {
       } else {
         w.content_size = size;
         // A window the user cannot resize takes the size its content asks for and ignores
-        // gtk_window_resize.
+        // gtk_window_resize. A see-through window asks for it itself: its view may be hidden.
         gtk_widget_set_size_request(GTK_WIDGET(w.view), width, height);
+        if (w.see_through) gtk_widget_set_size_request(GTK_WIDGET(w.window), width, height);
       }
     });
   }
@@ -580,15 +583,16 @@ class GtkBackend : public Backend {
 
   // A see-through window that shows nothing keeps its place, but its view is hidden: WebKit
   // then lets go of the view's drawing buffers, each as large as the monitor, in both
-  // processes. Anything the page is sent shows the view again first, so that it is drawn and
-  // counts as visible (a hidden page's microphone request would wait until it is).
+  // processes. It starts so. Anything the page is sent shows the view again first, so that it
+  // is drawn and counts as visible (a hidden page's microphone request would wait until it
+  // is); it rests again once an update leaves nothing showing.
   static void rest(WebWindow& w) { gtk_widget_hide(GTK_WIDGET(w.view)); }
   static void wake(WebWindow& w) { gtk_widget_show(GTK_WIDGET(w.view)); }
 
-  void read_parts(WebWindow& w) {
+  void read_parts(WebWindow& w, bool settled = false) {
     webkit_web_view_call_async_javascript_function(
         w.view, gtk::page_parts_script(), -1, nullptr, kOwnWorld, nullptr, w.reads,
-        &GtkBackend::on_parts, new PartsRead{this, w.label});
+        &GtkBackend::on_parts, new PartsRead{this, w.label, settled});
   }
 
   static void stop_reads(WebWindow& w) {
@@ -611,7 +615,7 @@ class GtkBackend : public Backend {
     auto* read = static_cast<PartsRead*>(read_ptr);
     if (WebWindow* w = read->backend->find(read->label)) {
       w->reread_source = 0;
-      read->backend->read_parts(*w);
+      read->backend->read_parts(*w, /*settled=*/true);
     }
     return G_SOURCE_REMOVE;
   }
@@ -635,8 +639,8 @@ class GtkBackend : public Backend {
         height = static_cast<int>(w->content_size->height);
       }
       if (auto parts = gtk::parse_page_parts(text, width, height)) {
-        // Only the read after an update has settled decides that nothing shows.
-        if (parts->empty() && !w->reread_source) rest(*w);
+        // Only the read after the last update has settled decides that nothing shows.
+        if (parts->empty() && read->settled && !w->reread_source) rest(*w);
         read->backend->see_through_.set_parts(w->window, std::move(*parts));
       }
       g_free(text);

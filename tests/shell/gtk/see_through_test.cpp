@@ -254,6 +254,8 @@ TEST_F(SeeThroughOnX, APageThatShowsNothingIsHiddenUntilItIsSentSomething) {
     EXPECT_TRUE(eventually([&] { return count("poked") == 1; }));
     EXPECT_TRUE(eventually([&] { return visibility() == "visible"; }))
         << "an event that is not an update shows the page too";
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(visibility(), "visible") << "and only an update that leaves nothing hides it";
   });
 }
 
