@@ -2,6 +2,7 @@
 
 // Pieces of the GTK backend shared between its files.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,7 +40,10 @@ struct IndicatorDeleter {
 };
 using IndicatorPtr = std::unique_ptr<Indicator, IndicatorDeleter>;
 
-IndicatorPtr make_indicator(BackendHost& host, const TraySettings& settings, Outcome& outcome);
+// `on_connection` hears whether the icon is registered with the StatusNotifier watcher, each
+// time that changes.
+IndicatorPtr make_indicator(BackendHost& host, const TraySettings& settings, Outcome& outcome,
+                            std::function<void(bool connected)> on_connection = {});
 bool indicator_set_icon(Indicator& indicator, const Image& icon, bool as_template);
 bool indicator_set_menu(Indicator& indicator, const Menu& menu);
 bool indicator_set_tooltip(Indicator& indicator, const std::string& tooltip);

@@ -27,6 +27,7 @@ class Indicator {
   GtkWidget* menu = nullptr;  // our own reference: the indicator drops its own when it goes
   fs::path icon_dir;
   std::set<std::string> written;
+  std::function<void(bool)> on_connection;
 };
 
 namespace {
@@ -97,11 +98,17 @@ void on_activate(GtkMenuItem* item, Indicator* indicator) {
   if (id) indicator->host->menu_clicked(indicator->id, id);
 }
 
+void on_connection_changed(AppIndicator*, gboolean connected, Indicator* indicator) {
+  if (indicator->on_connection) indicator->on_connection(connected);
+}
+
 }  // namespace
 
-IndicatorPtr make_indicator(BackendHost& host, const TraySettings& settings, Outcome& outcome) {
+IndicatorPtr make_indicator(BackendHost& host, const TraySettings& settings, Outcome& outcome,
+                            std::function<void(bool)> on_connection) {
   IndicatorPtr indicator(new Indicator);
   indicator->host = &host;
+  indicator->on_connection = std::move(on_connection);
   indicator->id = settings.id;
   indicator->icon_dir = fs::path(g_get_user_runtime_dir()) /
                         ("tarnix-" + std::to_string(getpid())) / ("tray-" + settings.id);
@@ -123,6 +130,8 @@ IndicatorPtr make_indicator(BackendHost& host, const TraySettings& settings, Out
     outcome = unexpected(std::string("cannot create the tray icon"));
     return nullptr;
   }
+  g_signal_connect(indicator->indicator, "connection-changed", G_CALLBACK(on_connection_changed),
+                   indicator.get());
   if (!indicator_set_menu(*indicator, settings.menu) ||
       !indicator_set_icon(*indicator, settings.icon, settings.icon_as_template)) {
     outcome = unexpected(std::string("cannot set up the tray icon"));
@@ -195,6 +204,7 @@ bool indicator_set_tooltip(Indicator& indicator, const std::string& tooltip) {
 void destroy_indicator(Indicator* indicator) {
   if (!indicator) return;
   if (indicator->indicator) {
+    g_signal_handlers_disconnect_by_data(indicator->indicator, indicator);
     app_indicator_set_status(indicator->indicator, APP_INDICATOR_STATUS_PASSIVE);
     g_object_unref(indicator->indicator);
   }
