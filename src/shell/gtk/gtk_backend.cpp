@@ -24,10 +24,11 @@ namespace {
 
 using gtk::WebWindow;
 
-// How long the web views wait for the tray icon to register. Registering takes a few D-Bus
-// round trips, tens of milliseconds on a loaded machine; a desktop without a StatusNotifier
-// watcher never answers, and its windows should come without a wait anyone notices.
-constexpr guint kTrayRegistrationBoundMs = 500;
+// How long the web views wait at most for the tray icon to register with the watcher that
+// runs. Registering takes a few D-Bus round trips: tens of milliseconds, seconds only on a
+// loaded machine under the sanitizers. A desktop without a watcher says so at once and its
+// windows do not wait; this bound is for a watcher that never answers.
+constexpr guint kTrayRegistrationBoundMs = 5000;
 
 class GtkBackend : public Backend, gtk::WebSide {
  public:
@@ -42,6 +43,8 @@ class GtkBackend : public Backend, gtk::WebSide {
       if (w->content) g_object_unref(w->content);
     }
     if (tray_bound_) g_source_remove(tray_bound_);
+    g_cancellable_cancel(watcher_query_);
+    g_object_unref(watcher_query_);
   }
 
   void attach(BackendHost& host) override {
@@ -331,7 +334,8 @@ class GtkBackend : public Backend, gtk::WebSide {
     });
     tray_created_ = true;
     if (outcome) trays_[settings.id] = std::move(indicator);
-    // The web views wait for the first tray icon to register, or to fail to.
+    // The web views wait for the first tray icon to register, or to fail to; not at all
+    // where no watcher runs for it to register with.
     if (first && outcome && web_ == nullptr && web_error_.empty()) {
       tray_pending_ = true;
       tray_bound_ = g_timeout_add(
@@ -342,6 +346,9 @@ class GtkBackend : public Backend, gtk::WebSide {
             return G_SOURCE_REMOVE;
           },
           this);
+      gtk::ask_whether_a_tray_watcher_runs(watcher_query_, [this](bool runs) {
+        if (!runs) open_web_gate();
+      });
     }
     return outcome;
   }
@@ -591,6 +598,7 @@ class GtkBackend : public Backend, gtk::WebSide {
   bool tray_created_ = false;
   bool tray_pending_ = false;
   guint tray_bound_ = 0;
+  GCancellable* watcher_query_ = g_cancellable_new();  // whether a tray watcher runs
   std::vector<WindowSettings> waiting_views_;
 };
 

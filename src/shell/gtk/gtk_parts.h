@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include <gio/gio.h>
+
 #include "shell/backend.h"
 
 namespace tarnix::shell::gtk {
@@ -44,6 +46,10 @@ using IndicatorPtr = std::unique_ptr<Indicator, IndicatorDeleter>;
 // time that changes.
 IndicatorPtr make_indicator(BackendHost& host, const TraySettings& settings, Outcome& outcome,
                             std::function<void(bool connected)> on_connection = {});
+// Asks the session bus whether a StatusNotifier watcher runs, the one a tray icon registers
+// with; `answer` hears it on the main thread, unless `cancel` was cancelled first. No bus is
+// no watcher.
+void ask_whether_a_tray_watcher_runs(GCancellable* cancel, std::function<void(bool runs)> answer);
 bool indicator_set_icon(Indicator& indicator, const Image& icon, bool as_template);
 bool indicator_set_menu(Indicator& indicator, const Menu& menu);
 bool indicator_set_tooltip(Indicator& indicator, const std::string& tooltip);

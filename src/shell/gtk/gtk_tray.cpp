@@ -143,6 +143,36 @@ IndicatorPtr make_indicator(BackendHost& host, const TraySettings& settings, Out
   return indicator;
 }
 
+void ask_whether_a_tray_watcher_runs(GCancellable* cancel, std::function<void(bool)> answer) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) {
+    answer(false);
+    return;
+  }
+  g_dbus_connection_call(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "NameHasOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
+      G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, cancel,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void(bool)>> answer(
+            static_cast<std::function<void(bool)>*>(data));
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+        if (error) {
+          const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+          g_error_free(error);
+          if (!cancelled) (*answer)(false);
+          return;
+        }
+        gboolean runs = FALSE;
+        g_variant_get(reply, "(b)", &runs);
+        g_variant_unref(reply);
+        (*answer)(runs);
+      },
+      new std::function<void(bool)>(std::move(answer)));
+  g_object_unref(bus);
+}
+
 bool indicator_set_icon(Indicator& indicator, const Image& icon, bool as_template) {
   const Image& drawn = as_template && dark_theme() ? tinted(icon) : icon;
   char name[32];

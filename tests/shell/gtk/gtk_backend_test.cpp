@@ -141,8 +141,8 @@ TEST_F(BridgeInWebView, PageCallsCommandsGetsEventsAndForeignPagesStayOut) {
   EXPECT_EQ(site_.requests(), 0) << "nothing of another origin was loaded";
 }
 
-// A window asked for while the tray icon is still registering (here it never does: no
-// StatusNotifier watcher runs) is there at once, takes the calls made on it meanwhile, and
+// A window asked for while the tray icon is still settling (here the bus has yet to say that
+// no StatusNotifier watcher runs) is there at once, takes the calls made on it meanwhile, and
 // gets its page once the tray is settled.
 class BridgeBeforeTheTray : public BridgeInWebView {
  protected:
