@@ -2,12 +2,15 @@
 # replaces whole, plus what the desktop finds by the freedesktop conventions.
 #
 #   <prefix>/lib/tarnix/tarnix                    the program (its pages are compiled in)
+#   <prefix>/lib/tarnix/tarnix-web.so             its web views, opened once its tray is up
 #   <prefix>/bin/tarnix                           a link to it
 #   <prefix>/share/applications/com.tarnix.app.desktop
 #   <prefix>/share/icons/hicolor/<size>/apps/com.tarnix.app.png
 
 set(TARNIX_APP_FOLDER lib/tarnix)
 install(TARGETS tarnix RUNTIME DESTINATION ${TARNIX_APP_FOLDER})
+# The program looks for the module in its own folder.
+install(TARGETS tarnix_web LIBRARY DESTINATION ${TARNIX_APP_FOLDER})
 foreach(icon "32x32:32x32" "128x128:128x128" "256x256:128x128@2x")
   string(REPLACE ":" ";" parts ${icon})
   list(GET parts 0 size)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds Tarnix and installs it under PREFIX (default ~/.local): the program in its own
-# application folder PREFIX/lib/tarnix, which updates replace, a link PREFIX/bin/tarnix, the
-# desktop entry and the icons.
+# Builds Tarnix and installs it under PREFIX (default ~/.local): the program and its web
+# module tarnix-web.so in their own application folder PREFIX/lib/tarnix, which updates
+# replace, a link PREFIX/bin/tarnix, the desktop entry and the icons.
 # Usage: tools/install.sh [PREFIX]
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -12,6 +12,8 @@ set -euo pipefail
 folder="$1" version="${2#v}" secret_key="$3" base_url="${4%/}" out="$5" notes="${6:-}"
 platform="${PLATFORM:-linux-$(uname -m)}"
 [ -x "$folder/tarnix" ] || { echo "$folder holds no program tarnix" >&2; exit 1; }
+# Without its web module the program would start with a tray and no windows.
+[ -f "$folder/tarnix-web.so" ] || { echo "$folder holds no tarnix-web.so" >&2; exit 1; }
 [[ "$version" =~ ^[0-9]+\.[0-9]+\.[0-9]+([-+][0-9A-Za-z.+-]+)?$ ]] ||
   { echo "not a semantic version: $version" >&2; exit 1; }
 

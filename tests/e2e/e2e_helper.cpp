@@ -1,6 +1,11 @@
 // Two stand-ins for a desktop that the end-to-end test needs:
-//   e2e_helper watch FILE   a StatusNotifierWatcher on the session bus; each registered tray
-//                           item is appended to FILE as "<unique name> <item> <unix time>".
+//   e2e_helper watch FILE [--registrant]
+//                           a StatusNotifierWatcher on the session bus; each registered tray
+//                           item is appended to FILE as "<unique name> <item> <unix time>",
+//                           with --registrant followed by what the registering process was
+//                           at that moment, before it had the answer: "web_processes=N"
+//                           (WebKit web processes among its descendants) and
+//                           "webkit_mapped=0|1" (WebKit's library in its memory).
 //   e2e_helper close WINDOW asks an X window to close, as a window manager's close button
 //                           does (WM_DELETE_WINDOW).
 //   e2e_helper grabbed KEY  succeeds when another client holds Control+Alt+KEY (a keysym
@@ -13,7 +18,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -31,6 +40,55 @@ constexpr const char* kIntrospection = R"(
 
 std::string g_file;
 std::string g_items;  // the last registered item
+bool g_registrant = false;
+
+// The process id behind a bus name, 0 when the bus does not tell.
+unsigned registrant_pid(GDBusConnection* bus, const char* sender) {
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "GetConnectionUnixProcessID", g_variant_new("(s)", sender), G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  if (!reply) return 0;
+  unsigned pid = 0;
+  g_variant_get(reply, "(u)", &pid);
+  g_variant_unref(reply);
+  return pid;
+}
+
+// " web_processes=N webkit_mapped=0|1" for the process `pid`.
+std::string registrant_state(unsigned pid) {
+  namespace fs = std::filesystem;
+  std::multimap<unsigned, std::pair<unsigned, std::string>> children;  // parent -> (pid, name)
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size()) continue;
+    const unsigned parent = std::strtoul(stat.c_str() + close + 4, nullptr, 10);
+    children.emplace(parent, std::pair(std::strtoul(name.c_str(), nullptr, 10),
+                                       stat.substr(open + 1, close - open - 1)));
+  }
+  int web = 0;
+  std::vector<unsigned> todo{pid};
+  while (!todo.empty()) {
+    const unsigned p = todo.back();
+    todo.pop_back();
+    auto [begin, end] = children.equal_range(p);
+    for (auto it = begin; it != end; ++it) {
+      if (it->second.second.starts_with("WebKitWebProces")) ++web;
+      todo.push_back(it->second.first);
+    }
+  }
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  bool mapped = false;
+  for (std::string line; !mapped && std::getline(maps, line);) {
+    mapped = line.find("libwebkit2gtk") != std::string::npos;
+  }
+  return " web_processes=" + std::to_string(web) + " webkit_mapped=" + (mapped ? "1" : "0");
+}
 
 void on_call(GDBusConnection* bus, const char* sender, const char*, const char*, const char* method,
              GVariant* params, GDBusMethodInvocation* call, gpointer) {
@@ -38,8 +96,10 @@ void on_call(GDBusConnection* bus, const char* sender, const char*, const char*,
     const char* item = nullptr;
     g_variant_get(params, "(&s)", &item);
     g_items = item;
+    const double at = g_get_real_time() / 1e6;
+    const std::string state = g_registrant ? registrant_state(registrant_pid(bus, sender)) : "";
     if (FILE* f = std::fopen(g_file.c_str(), "a")) {
-      std::fprintf(f, "%s %s %.6f\n", sender, item, g_get_real_time() / 1e6);
+      std::fprintf(f, "%s %s %.6f%s\n", sender, item, at, state.c_str());
       std::fclose(f);
     }
     g_dbus_connection_emit_signal(bus, nullptr, "/StatusNotifierWatcher",
@@ -140,9 +200,13 @@ int print_now() {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "watch") == 0) return watch(argv[2]);
+  if (argc == 4 && std::strcmp(argv[1], "watch") == 0 && std::strcmp(argv[3], "--registrant") == 0) {
+    g_registrant = true;
+    return watch(argv[2]);
+  }
   if (argc == 3 && std::strcmp(argv[1], "close") == 0) return close_window(argv[2]);
   if (argc == 2 && std::strcmp(argv[1], "now") == 0) return print_now();
   if (argc == 3 && std::strcmp(argv[1], "grabbed") == 0) return grabbed(argv[2]);
-  std::fprintf(stderr, "usage: e2e_helper watch FILE | close WINDOW | now | grabbed KEY\n");
+  std::fprintf(stderr, "usage: e2e_helper watch FILE [--registrant] | close WINDOW | now | grabbed KEY\n");
   return 2;
 }

@@ -42,12 +42,13 @@ start_vendor_stand_in() {
   port="$(awk '/^port / {print $2}' "$out")"
 }
 
-# Starts the StatusNotifierWatcher stand-in; each tray item registered adds a line to
-# $registrations.
+# Starts the StatusNotifierWatcher stand-in (options of e2e_helper watch in "$@"); each tray
+# item registered adds a line to $registrations. Sets $watcher.
 start_tray_watcher() {
   registrations="$work/registrations"
   : >"$registrations"
-  "$helper" watch "$registrations" >"$work/watcher.out" &
+  "$helper" watch "$registrations" "$@" >"$work/watcher.out" &
+  watcher=$!
   pids+=($!)
   until_ok grep -q ready "$work/watcher.out" || fail "the tray watcher did not start"
 }

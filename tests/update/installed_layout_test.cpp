@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -33,7 +34,8 @@ TEST(InstalledLayout, IsOneApplicationFolderWithTheDesktopFilesBeside) {
   const fs::path app = prefix.path / "lib" / "tarnix";
   std::vector<std::string> in_app;
   for (const auto& e : fs::directory_iterator(app)) in_app.push_back(e.path().filename());
-  EXPECT_EQ(in_app, std::vector<std::string>{"tarnix"});
+  std::sort(in_app.begin(), in_app.end());
+  EXPECT_EQ(in_app, (std::vector<std::string>{"tarnix", "tarnix-web.so"}));
   EXPECT_EQ(fs::read_symlink(prefix.path / "bin" / "tarnix"), "../lib/tarnix/tarnix");
   EXPECT_TRUE(fs::equivalent(prefix.path / "bin" / "tarnix", app / "tarnix"));
   const std::string entry = read_text(prefix.path / "share/applications/com.tarnix.app.desktop");
@@ -76,6 +78,7 @@ TEST(InstalledLayout, IsOneApplicationFolderWithTheDesktopFilesBeside) {
       tarnix::testing::run_task(*rt, updater->download_and_install(*rt, **offered, nullptr));
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(read_text(target / "tarnix"), read_text(app / "tarnix"));
+  EXPECT_EQ(read_text(target / "tarnix-web.so"), read_text(app / "tarnix-web.so"));
 }
 
 TEST(InstalledLayout, TheRunningProgramFindsItsFolderFromItsOwnPath) {

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -10,70 +12,25 @@
 #include <thread>
 
 #include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
-
-#include <nlohmann/json.hpp>
-
 #include "shell/assets.h"
 #include "shell/gtk/escape_grab.h"
 #include "shell/gtk/gtk_parts.h"
-#include "shell/gtk/page_parts.h"
 #include "shell/gtk/see_through.h"
 #include "shell/gtk/session_instance.h"
+#include "shell/gtk/web_views.h"
 
 namespace tarnix::shell {
 namespace {
 
-using gtk::is_our_uri;
+using gtk::WebWindow;
 
-constexpr const char* kScheme = "tarnix";
-constexpr const char* kBridgeName = "tarnix";
-// The script world our own reads of a page run in, out of reach of the page's scripts.
-constexpr const char* kOwnWorld = "tarnix-native";
-// After it, a see-through page shows something else, and its parts are read again once
-// its entry animation is over.
-constexpr const char* kSeeThroughUpdateEvent = "overlay-update";
-constexpr guint kEntryAnimationMs = 350;
-// The page's own Escape handling decides what a press means.
-constexpr const char* kEscapeScript = R"js((() => {
-  const init = { key: 'Escape', code: 'Escape', bubbles: true, cancelable: true };
-  const target = document.activeElement || document.body || document;
-  target.dispatchEvent(new KeyboardEvent('keydown', init));
-  target.dispatchEvent(new KeyboardEvent('keyup', init));
-})())js";
+// How long the web views wait at most for the tray icon to register with the watcher that
+// runs. Registering takes a few D-Bus round trips: tens of milliseconds, seconds only on a
+// loaded machine under the sanitizers. A desktop without a watcher says so at once and its
+// windows do not wait; this bound is for a watcher that never answers.
+constexpr guint kTrayRegistrationBoundMs = 5000;
 
-struct WebWindow {
-  std::string label;
-  GtkWindow* window = nullptr;
-  WebKitWebView* view = nullptr;
-  WebKitUserContentManager* content = nullptr;
-  class GtkBackend* backend = nullptr;
-  std::string bridge_token;  // held by the script of the view's top frame alone
-  // The content size last set on a window the user cannot resize. GTK applies it only when
-  // the window is next laid out, so the window's own size lags behind until then.
-  std::optional<LogicalSize> content_size;
-  bool see_through = false;
-  bool clickable = false;  // since set_ignore_cursor_events(false)
-  GCancellable* reads = nullptr;  // the reads of the page's parts under way
-  guint reread_source = 0;        // the read after the entry animation
-  GdkRectangle allocated{};       // the view's size when last read for it
-  bool pauses_hotkeys = false;
-  bool focused = false;  // has the keyboard focus, for a window that pauses the hotkeys
-};
-
-// One read of a see-through page's parts; the window is found again by its label.
-struct PartsRead {
-  class GtkBackend* backend;
-  std::string label;
-  bool settled = false;  // the read once an update's entry animation is over
-};
-
-struct PendingReply {
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
-};
-
-class GtkBackend : public Backend {
+class GtkBackend : public Backend, gtk::WebSide {
  public:
   explicit GtkBackend(GtkOptions options)
       : options_(options), main_thread_(std::this_thread::get_id()), own_path_(started_from()) {}
@@ -83,26 +40,15 @@ class GtkBackend : public Backend {
       g_signal_handlers_disconnect_by_data(w->window, w.get());
       stop_reads(*w);
       gtk_widget_destroy(GTK_WIDGET(w->window));
-      g_object_unref(w->content);
+      if (w->content) g_object_unref(w->content);
     }
-    if (web_context_) g_object_unref(web_context_);
+    if (tray_bound_) g_source_remove(tray_bound_);
+    g_cancellable_cancel(watcher_query_);
+    g_object_unref(watcher_query_);
   }
 
   void attach(BackendHost& host) override {
     host_ = &host;
-    // WebKit's DMABUF renderer stays on although it costs memory: without it a transparent
-    // view blends each frame over the last, so the overlay keeps every pill it ever drew.
-    web_context_ = webkit_web_context_new_ephemeral();
-    webkit_web_context_register_uri_scheme(web_context_, kScheme, &GtkBackend::serve, this,
-                                           nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
-    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
-    if (options_.automation) {
-      webkit_web_context_set_automation_allowed(web_context_, TRUE);
-      g_signal_connect(web_context_, "automation-started",
-                       G_CALLBACK(&GtkBackend::on_automation_started), this);
-    }
     const Image& icon = host.context().default_window_icon;
     if (icon.width && icon.rgba.size() == std::size_t{icon.width} * icon.height * 4) {
       GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(
@@ -185,6 +131,7 @@ class GtkBackend : public Backend {
   }
 
   Outcome build_window(const WindowSettings& s) override {
+    if (!web_error_.empty()) return unexpected(web_error_);
     auto w = std::make_unique<WebWindow>();
     w->label = s.label;
     w->backend = this;
@@ -216,56 +163,6 @@ class GtkBackend : public Backend {
       w->reads = g_cancellable_new();
     }
 
-    w->content = webkit_user_content_manager_new();
-    w->bridge_token = gtk::bridge_token();
-    WebKitUserScript* script = webkit_user_script_new(
-        gtk::page_script(s.label, w->bridge_token).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, our_pages_, nullptr);
-    webkit_user_content_manager_add_script(w->content, script);
-    webkit_user_script_unref(script);
-    webkit_user_content_manager_register_script_message_handler_with_reply(w->content, kBridgeName,
-                                                                           nullptr);
-    g_signal_connect(w->content, "script-message-with-reply-received::tarnix",
-                     G_CALLBACK(&GtkBackend::on_message), w.get());
-
-    WebKitWebsitePolicies* policies =
-        webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
-    // Every view joins the web process of a view that exists: one process for all pages.
-    // A related view brings its web context with it.
-    // WebKit refuses a related view that automation controls: a view a WebDriver session
-    // drives has a web process of its own.
-    const bool driven = options_.automation && s.automation_target;
-    WebKitWebView* related =
-        windows_.empty() || driven ? nullptr : windows_.begin()->second->view;
-    w->view = WEBKIT_WEB_VIEW(
-        related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                               "user-content-manager", w->content, "website-policies", policies,
-                               nullptr)
-                : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
-                               "user-content-manager", w->content, "website-policies", policies,
-                               "is-controlled-by-automation", gboolean{driven}, nullptr));
-    g_object_unref(policies);
-    WebKitSettings* settings = webkit_web_view_get_settings(w->view);
-    webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
-    webkit_settings_set_enable_media_stream(settings, TRUE);
-    webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
-    // Our pages never go back to an earlier page and draw nothing with WebGL.
-    webkit_settings_set_enable_page_cache(settings, FALSE);
-    webkit_settings_set_enable_webgl(settings, FALSE);
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
-    if (const char* console = g_getenv("TARNIX_PAGE_CONSOLE"); console && *console == '1') {
-      webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
-    }
-    if (s.transparent) {
-      GdkRGBA clear{0, 0, 0, 0};
-      webkit_web_view_set_background_color(w->view, &clear);
-    }
-    g_signal_connect(w->view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), w.get());
-    g_signal_connect(w->view, "permission-request", G_CALLBACK(&GtkBackend::on_permission),
-                     w.get());
-    g_signal_connect(w->view, "load-changed", G_CALLBACK(&GtkBackend::on_load_changed), w.get());
-    g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(&GtkBackend::on_process_gone),
-                     w.get());
     g_signal_connect(w->window, "destroy", G_CALLBACK(&GtkBackend::on_destroy), w.get());
     if (s.pauses_hotkeys) {
       w->pauses_hotkeys = true;
@@ -273,18 +170,17 @@ class GtkBackend : public Backend {
                        w.get());
       g_signal_connect(w->window, "unmap", G_CALLBACK(&GtkBackend::on_unmap), w.get());
     }
-    // A page laid out anew in a window of another size shows its parts elsewhere.
-    if (w->see_through) {
-      g_signal_connect(w->view, "size-allocate", G_CALLBACK(&GtkBackend::on_resized), w.get());
-    }
-
-    gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
-    // A see-through page shows nothing until it is sent something.
-    if (!w->see_through) gtk_widget_show(GTK_WIDGET(w->view));
-    std::string uri = std::string(kPageOrigin) + "/" + s.page;
-    webkit_web_view_load_uri(w->view, uri.c_str());
-    if (s.visible) gtk_widget_show(GTK_WIDGET(w->window));
+    WebWindow& built = *w;
     windows_[s.label] = std::move(w);
+    // The view comes once the tray icon is up; the window is there at once, for every call
+    // that follows.
+    if (tray_pending_) {
+      waiting_views_.push_back(s);
+    } else if (!add_view(built, s)) {
+      gtk_widget_destroy(GTK_WIDGET(built.window));
+      return unexpected(web_error_);
+    }
+    if (s.visible) gtk_widget_show(GTK_WIDGET(built.window));
     return Done{};
   }
 
@@ -305,7 +201,7 @@ class GtkBackend : public Backend {
     return with_window(label, [](WebWindow& w) {
       gtk_window_set_accept_focus(w.window, TRUE);
       gtk_window_present(w.window);
-      gtk_widget_grab_focus(GTK_WIDGET(w.view));
+      if (w.view) gtk_widget_grab_focus(GTK_WIDGET(w.view));
     });
   }
   bool close_window(const std::string& label) override {
@@ -351,7 +247,7 @@ class GtkBackend : public Backend {
         w.content_size = size;
         // A window the user cannot resize takes the size its content asks for and ignores
         // gtk_window_resize. A see-through window asks for it itself: its view may be hidden.
-        gtk_widget_set_size_request(GTK_WIDGET(w.view), width, height);
+        if (w.view) gtk_widget_set_size_request(GTK_WIDGET(w.view), width, height);
         if (w.see_through) gtk_widget_set_size_request(GTK_WIDGET(w.window), width, height);
       }
     });
@@ -395,22 +291,9 @@ class GtkBackend : public Backend {
                      const std::vector<std::uint64_t>& ids,
                      const std::string& payload_json) override {
     WebWindow* w = find(label);
-    if (!w) return;
-    if (w->see_through) wake(*w);
-    const std::string message = gtk::dispatch_message(event, ids, payload_json);
-    GVariantDict arguments;
-    g_variant_dict_init(&arguments, nullptr);
-    g_variant_dict_insert(&arguments, "message", "s", message.c_str());
-    webkit_web_view_call_async_javascript_function(w->view, gtk::dispatch_function(), -1,
-                                                   g_variant_dict_end(&arguments), nullptr,
-                                                   nullptr, nullptr, nullptr, nullptr);
-    if (w->see_through && event == kSeeThroughUpdateEvent) {
-      read_parts(*w);
-      if (w->reread_source) g_source_remove(w->reread_source);
-      w->reread_source = g_timeout_add_full(
-          G_PRIORITY_DEFAULT, kEntryAnimationMs, &GtkBackend::on_reread,
-          new PartsRead{this, w->label}, [](gpointer r) { delete static_cast<PartsRead*>(r); });
-    }
+    // A page not loaded yet has no listeners.
+    if (!w || !w->view) return;
+    w->web->deliver_event(*w, event, ids, payload_json);
   }
 
   std::vector<Monitor> monitors() override {
@@ -446,8 +329,28 @@ class GtkBackend : public Backend {
 
   Outcome create_tray(const TraySettings& settings) override {
     Outcome outcome = Done{};
-    auto indicator = gtk::make_indicator(*host_, settings, outcome);
+    const bool first = !tray_created_;
+    auto indicator = gtk::make_indicator(*host_, settings, outcome, [this, first](bool) {
+      if (first) open_web_gate();
+    });
+    tray_created_ = true;
     if (outcome) trays_[settings.id] = std::move(indicator);
+    // The web views wait for the first tray icon to register, or to fail to; not at all
+    // where no watcher runs for it to register with.
+    if (first && outcome && web_ == nullptr && web_error_.empty()) {
+      tray_pending_ = true;
+      tray_bound_ = g_timeout_add(
+          kTrayRegistrationBoundMs,
+          [](gpointer self) -> gboolean {
+            static_cast<GtkBackend*>(self)->tray_bound_ = 0;
+            static_cast<GtkBackend*>(self)->open_web_gate();
+            return G_SOURCE_REMOVE;
+          },
+          this);
+      gtk::ask_whether_a_tray_watcher_runs(watcher_query_, [this](bool runs) {
+        if (!runs) open_web_gate();
+      });
+    }
     return outcome;
   }
   bool has_tray(const std::string& id) override { return trays_.contains(id); }
@@ -485,11 +388,6 @@ class GtkBackend : public Backend {
   }
 
  private:
-  WebWindow* find(const std::string& label) {
-    auto it = windows_.find(label);
-    return it == windows_.end() ? nullptr : it->second.get();
-  }
-
   template <class F>
   bool with_window(const std::string& label, F f) {
     WebWindow* w = find(label);
@@ -522,45 +420,14 @@ class GtkBackend : public Backend {
 
   static void on_active(GtkWindow* window, GParamSpec*, WebWindow* w) {
     w->focused = gtk_window_is_active(window) && gtk_widget_get_mapped(GTK_WIDGET(window));
-    w->backend->update_hotkey_focus();
+    owner(w)->update_hotkey_focus();
   }
 
   // A hidden window may be told of its lost focus late, or not at all without a window
   // manager.
   static void on_unmap(GtkWidget*, WebWindow* w) {
     w->focused = false;
-    w->backend->update_hotkey_focus();
-  }
-
-  // --- automation ---
-
-  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
-                                    GtkBackend* self) {
-    const std::string& name = self->host_->context().config.product_name;
-    WebKitApplicationInfo* info = webkit_application_info_new();
-    webkit_application_info_set_name(info, name.c_str());
-    webkit_automation_session_set_application_info(session, info);
-    webkit_application_info_unref(info);
-    g_signal_connect(session, "create-web-view", G_CALLBACK(&GtkBackend::on_automation_view),
-                     self);
-  }
-
-  // The session's new browsing context is a window of ours, opened when it is not.
-  // A session asks as soon as the program runs, maybe before it has started: what is queued
-  // (the start-up, the onboarding window of a first start) runs first.
-  static WebKitWebView* on_automation_view(WebKitAutomationSession*, GtkBackend* self) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    std::optional<std::string> label;
-    do {
-      for (int i = 0; i < 1000 && g_main_context_pending(nullptr); ++i) {
-        g_main_context_iteration(nullptr, FALSE);
-      }
-      label = self->host_->automation_window();
-      if (!label) g_usleep(10'000);
-    } while (!label && std::chrono::steady_clock::now() < until);
-    WebWindow* w = label ? self->find(*label) : nullptr;
-    if (!w || !webkit_web_view_is_controlled_by_automation(w->view)) return nullptr;
-    return w->view;
+    owner(w)->update_hotkey_focus();
   }
 
   // --- see-through windows ---
@@ -575,24 +442,9 @@ class GtkBackend : public Backend {
 
   void on_escape() {
     for (const auto& [label, w] : windows_) {
-      if (!w->see_through || !w->clickable) continue;
-      webkit_web_view_evaluate_javascript(w->view, kEscapeScript, -1, kOwnWorld, nullptr,
-                                          nullptr, nullptr, nullptr);
+      if (!w->see_through || !w->clickable || !w->view) continue;
+      w->web->press_escape(*w);
     }
-  }
-
-  // A see-through window that shows nothing keeps its place, but its view is hidden: WebKit
-  // then lets go of the view's drawing buffers, each as large as the monitor, in both
-  // processes. It starts so. Anything the page is sent shows the view again first, so that it
-  // is drawn and counts as visible (a hidden page's microphone request would wait until it
-  // is); it rests again once an update leaves nothing showing.
-  static void rest(WebWindow& w) { gtk_widget_hide(GTK_WIDGET(w.view)); }
-  static void wake(WebWindow& w) { gtk_widget_show(GTK_WIDGET(w.view)); }
-
-  void read_parts(WebWindow& w, bool settled = false) {
-    webkit_web_view_call_async_javascript_function(
-        w.view, gtk::page_parts_script(), -1, nullptr, kOwnWorld, nullptr, w.reads,
-        &GtkBackend::on_parts, new PartsRead{this, w.label, settled});
   }
 
   static void stop_reads(WebWindow& w) {
@@ -603,49 +455,6 @@ class GtkBackend : public Backend {
       g_object_unref(w.reads);
       w.reads = nullptr;
     }
-  }
-
-  static void on_resized(GtkWidget*, GdkRectangle* area, WebWindow* w) {
-    if (area->width == w->allocated.width && area->height == w->allocated.height) return;
-    w->allocated = *area;
-    w->backend->read_parts(*w);
-  }
-
-  static gboolean on_reread(gpointer read_ptr) {
-    auto* read = static_cast<PartsRead*>(read_ptr);
-    if (WebWindow* w = read->backend->find(read->label)) {
-      w->reread_source = 0;
-      read->backend->read_parts(*w, /*settled=*/true);
-    }
-    return G_SOURCE_REMOVE;
-  }
-
-  static void on_parts(GObject* view, GAsyncResult* result, gpointer read_ptr) {
-    std::unique_ptr<PartsRead> read(static_cast<PartsRead*>(read_ptr));
-    GError* error = nullptr;
-    JSCValue* value =
-        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
-    if (error) {  // cancelled with its window, or the page's script failed
-      g_error_free(error);
-      return;
-    }
-    WebWindow* w = read->backend->find(read->label);
-    if (w && value && jsc_value_is_string(value)) {
-      char* text = jsc_value_to_string(value);
-      int width = 0, height = 0;
-      gtk_window_get_size(w->window, &width, &height);
-      if (w->content_size) {
-        width = static_cast<int>(w->content_size->width);
-        height = static_cast<int>(w->content_size->height);
-      }
-      if (auto parts = gtk::parse_page_parts(text, width, height)) {
-        // Only the read after the last update has settled decides that nothing shows.
-        if (parts->empty() && read->settled && !w->reread_source) rest(*w);
-        read->backend->see_through_.set_parts(w->window, std::move(*parts));
-      }
-      g_free(text);
-    }
-    if (value) g_object_unref(value);
   }
 
   void close_everything() {
@@ -673,120 +482,82 @@ class GtkBackend : public Backend {
     return args;
   }
 
-  // --- WebKit and GTK callbacks ---
+  // --- the web half ---
 
-  static void serve(WebKitURISchemeRequest* request, gpointer self_ptr) {
-    auto* self = static_cast<GtkBackend*>(self_ptr);
-    const char* uri = webkit_uri_scheme_request_get_uri(request);
-    if (!is_our_uri(uri)) {
-      GError* error =
-          g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "not an address of ours");
-      webkit_uri_scheme_request_finish_error(request, error);
-      g_error_free(error);
-      return;
+  // Opens the web half once the tray icon has registered, has failed to, or has not
+  // answered in time, and puts the views in the windows built meanwhile.
+  void open_web_gate() {
+    if (!tray_pending_) return;
+    tray_pending_ = false;
+    if (tray_bound_) g_source_remove(tray_bound_);
+    tray_bound_ = 0;
+    std::vector<WindowSettings> waiting = std::move(waiting_views_);
+    waiting_views_.clear();
+    for (const WindowSettings& s : waiting) {
+      WebWindow* w = find(s.label);
+      if (w && !w->view && !add_view(*w, s)) break;
     }
-    const AppContext& ctx = self->host_->context();
-    AssetResponse answer = serve_asset(ctx.assets, ctx.config.content_security_policy,
-                                       webkit_uri_scheme_request_get_path(request));
-    GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
-    webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
-    webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", answer.content_type.c_str());
-    if (answer.content_security_policy) {
-      soup_message_headers_append(headers, "Content-Security-Policy",
-                                  answer.content_security_policy->c_str());
+    if (web_error_.empty()) return;
+    // Without web views there are no windows: the tray and the hotkeys go on.
+    std::vector<GtkWindow*> viewless;
+    for (const auto& [label, w] : windows_) {
+      if (!w->view) viewless.push_back(w->window);
     }
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
+    for (GtkWindow* window : viewless) gtk_widget_destroy(GTK_WIDGET(window));
   }
 
-  static gboolean on_message(WebKitUserContentManager*, JSCValue* message,
-                             WebKitScriptMessageReply* reply, WebWindow* w) {
-    GtkBackend* self = w->backend;
-    // The whole text, NUL bytes and all: the bridge refuses a call with more after a NUL.
-    GBytes* bytes = jsc_value_is_string(message) ? jsc_value_to_string_as_bytes(message) : nullptr;
-    gsize size = 0;
-    const auto* data = bytes ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
-    const std::string_view text = data ? std::string_view(data, size) : std::string_view();
-    // Ours when the view shows our page and the message comes from its top frame, which
-    // alone holds the token; any other frame's message is refused whatever the view shows.
-    const char* page = webkit_web_view_get_uri(w->view);
-    const std::optional<std::string_view> call = gtk::call_after_token(text, w->bridge_token);
-    const bool ours = page && is_our_uri(page) && call;
-    auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
-                                     JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))};
-    // The reply may come from any thread; WebKit is answered on the main thread.
-    auto answer = [self, pending](bool ok, std::string body) {
-      std::string json = ok ? "{\"ok\":true,\"value\":" + body + "}"
-                            : nlohmann::json{{"ok", false}, {"error", body}}.dump(
-                                  -1, ' ', false, nlohmann::json::error_handler_t::replace);
-      auto finish = [pending, json] {
-        JSCValue* value = jsc_value_new_string(pending->context, json.c_str());
-        webkit_script_message_reply_return_value(pending->reply, value);
-        g_object_unref(value);
-        webkit_script_message_reply_unref(pending->reply);
-        g_object_unref(pending->context);
-        delete pending;
-      };
-      if (self->is_main_thread()) {
-        finish();
+  bool add_view(WebWindow& w, const WindowSettings& s) {
+    if (!web_ && web_error_.empty()) {
+      auto loaded = gtk::load_web_views(*this, options_.automation);
+      if (loaded) {
+        web_ = std::move(*loaded);
       } else {
-        self->post(finish);  // when the loop has ended, the page goes with the process
+        web_error_ = "the web views cannot be loaded: " + loaded.error();
+        std::fprintf(stderr, "tarnix: %s; going on without windows\n", web_error_.c_str());
       }
-    };
-    self->host_->page_message(w->label, ours, call.value_or(std::string_view()), Reply(answer));
-    if (bytes) g_bytes_unref(bytes);
-    return TRUE;
-  }
-
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                   WebKitPolicyDecisionType type, WebWindow*) {
-    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
     }
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    const std::string_view target = uri ? uri : "";
-    if (is_our_uri(target) || target == "about:blank" || target == "about:srcdoc") {
-      webkit_policy_decision_use(decision);
-    } else {
-      webkit_policy_decision_ignore(decision);
+    if (!web_) return false;
+    const WebWindow* related = nullptr;
+    for (const auto& [label, other] : windows_) {
+      if (other.get() != &w && other->view) {
+        related = other.get();
+        break;
+      }
     }
-    return TRUE;
-  }
-
-  static gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, WebWindow*) {
-    const char* page = webkit_web_view_get_uri(view);
-    if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) && page && is_our_uri(page) &&
-        webkit_user_media_permission_is_for_audio_device(
-            WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request))) {
-      webkit_permission_request_allow(request);
-    } else {
-      webkit_permission_request_deny(request);
+    web_->add_view(w, s, related);
+    if (w.content_size && !gtk_window_get_resizable(w.window)) {
+      gtk_widget_set_size_request(GTK_WIDGET(w.view), static_cast<int>(w.content_size->width),
+                                  static_cast<int>(w.content_size->height));
     }
-    return TRUE;
+    if (gtk_window_is_active(w.window)) gtk_widget_grab_focus(GTK_WIDGET(w.view));
+    return true;
   }
 
-  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, WebWindow* w) {
-    if (event == WEBKIT_LOAD_COMMITTED) w->backend->host_->page_gone(w->label);
+  // --- what the web half asks ---
+
+  BackendHost& host() override { return *host_; }
+  WebWindow* find(const std::string& label) override {
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second.get();
+  }
+  AssetResponse serve(std::string_view path) override {
+    const AppContext& ctx = host_->context();
+    return serve_asset(ctx.assets, ctx.config.content_security_policy, path);
+  }
+  void page_message(const std::string& label, bool our_origin, std::string_view text,
+                    std::function<void(bool, std::string)> answer) override {
+    host_->page_message(label, our_origin, text, Reply(std::move(answer)));
+  }
+  void set_parts(GtkWindow* window, std::vector<cairo_rectangle_int_t> parts) override {
+    see_through_.set_parts(window, std::move(parts));
   }
 
-  static void on_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason, WebWindow* w) {
-    w->backend->host_->page_gone(w->label);
-  }
+  // --- GTK callbacks ---
+
+  static GtkBackend* owner(WebWindow* w) { return static_cast<GtkBackend*>(w->backend); }
 
   static void on_destroy(GtkWidget*, WebWindow* w) {
-    GtkBackend* self = w->backend;
+    GtkBackend* self = owner(w);
     std::string label = w->label;
     auto it = self->windows_.find(label);
     if (it == self->windows_.end()) return;
@@ -796,7 +567,9 @@ class GtkBackend : public Backend {
     self->see_through_.remove(gone->window);
     self->update_escape_grab();
     self->update_hotkey_focus();
-    g_object_unref(gone->content);
+    if (gone->content) g_object_unref(gone->content);
+    std::erase_if(self->waiting_views_,
+                  [&](const WindowSettings& s) { return s.label == label; });
     self->host_->page_gone(label);
     if (self->windows_.empty() && !self->closing_ && self->host_->exit_requested(std::nullopt)) {
       self->quit(0);
@@ -808,8 +581,6 @@ class GtkBackend : public Backend {
   bool hotkey_window_focused_ = false;
   std::thread::id main_thread_;
   const std::string own_path_;  // what a restart runs
-  WebKitWebContext* web_context_ = nullptr;
-  const char* our_pages_[2] = {"tarnix://localhost/*", nullptr};
   std::map<std::string, std::unique_ptr<WebWindow>> windows_;
   std::map<std::string, gtk::IndicatorPtr> trays_;
   std::atomic<bool> ended_ = false;
@@ -821,6 +592,15 @@ class GtkBackend : public Backend {
   gtk::SessionInstance instance_;
   gtk::SeeThroughWindows see_through_;
   gtk::EscapeGrab escape_{[this] { on_escape(); }};
+  // The web half, loaded once the first tray icon is up; until then the windows built wait
+  // for their views.
+  std::unique_ptr<gtk::WebViews> web_;
+  std::string web_error_;  // why it could not be loaded
+  bool tray_created_ = false;
+  bool tray_pending_ = false;
+  guint tray_bound_ = 0;
+  GCancellable* watcher_query_ = g_cancellable_new();  // whether a tray watcher runs
+  std::vector<WindowSettings> waiting_views_;
 };
 
 }  // namespace

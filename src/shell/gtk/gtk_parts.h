@@ -2,11 +2,14 @@
 
 // Pieces of the GTK backend shared between its files.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <gio/gio.h>
 
 #include "shell/backend.h"
 
@@ -39,7 +42,14 @@ struct IndicatorDeleter {
 };
 using IndicatorPtr = std::unique_ptr<Indicator, IndicatorDeleter>;
 
-IndicatorPtr make_indicator(BackendHost& host, const TraySettings& settings, Outcome& outcome);
+// `on_connection` hears whether the icon is registered with the StatusNotifier watcher, each
+// time that changes.
+IndicatorPtr make_indicator(BackendHost& host, const TraySettings& settings, Outcome& outcome,
+                            std::function<void(bool connected)> on_connection = {});
+// Asks the session bus whether a StatusNotifier watcher runs, the one a tray icon registers
+// with; `answer` hears it on the main thread, unless `cancel` was cancelled first. No bus is
+// no watcher.
+void ask_whether_a_tray_watcher_runs(GCancellable* cancel, std::function<void(bool runs)> answer);
 bool indicator_set_icon(Indicator& indicator, const Image& icon, bool as_template);
 bool indicator_set_menu(Indicator& indicator, const Menu& menu);
 bool indicator_set_tooltip(Indicator& indicator, const std::string& tooltip);

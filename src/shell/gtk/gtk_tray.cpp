@@ -27,6 +27,7 @@ class Indicator {
   GtkWidget* menu = nullptr;  // our own reference: the indicator drops its own when it goes
   fs::path icon_dir;
   std::set<std::string> written;
+  std::function<void(bool)> on_connection;
 };
 
 namespace {
@@ -97,11 +98,17 @@ void on_activate(GtkMenuItem* item, Indicator* indicator) {
   if (id) indicator->host->menu_clicked(indicator->id, id);
 }
 
+void on_connection_changed(AppIndicator*, gboolean connected, Indicator* indicator) {
+  if (indicator->on_connection) indicator->on_connection(connected);
+}
+
 }  // namespace
 
-IndicatorPtr make_indicator(BackendHost& host, const TraySettings& settings, Outcome& outcome) {
+IndicatorPtr make_indicator(BackendHost& host, const TraySettings& settings, Outcome& outcome,
+                            std::function<void(bool)> on_connection) {
   IndicatorPtr indicator(new Indicator);
   indicator->host = &host;
+  indicator->on_connection = std::move(on_connection);
   indicator->id = settings.id;
   indicator->icon_dir = fs::path(g_get_user_runtime_dir()) /
                         ("tarnix-" + std::to_string(getpid())) / ("tray-" + settings.id);
@@ -123,6 +130,8 @@ IndicatorPtr make_indicator(BackendHost& host, const TraySettings& settings, Out
     outcome = unexpected(std::string("cannot create the tray icon"));
     return nullptr;
   }
+  g_signal_connect(indicator->indicator, "connection-changed", G_CALLBACK(on_connection_changed),
+                   indicator.get());
   if (!indicator_set_menu(*indicator, settings.menu) ||
       !indicator_set_icon(*indicator, settings.icon, settings.icon_as_template)) {
     outcome = unexpected(std::string("cannot set up the tray icon"));
@@ -132,6 +141,36 @@ IndicatorPtr make_indicator(BackendHost& host, const TraySettings& settings, Out
   app_indicator_set_status(indicator->indicator, APP_INDICATOR_STATUS_ACTIVE);
   outcome = Done{};
   return indicator;
+}
+
+void ask_whether_a_tray_watcher_runs(GCancellable* cancel, std::function<void(bool)> answer) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) {
+    answer(false);
+    return;
+  }
+  g_dbus_connection_call(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "NameHasOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
+      G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, cancel,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void(bool)>> answer(
+            static_cast<std::function<void(bool)>*>(data));
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+        if (error) {
+          const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+          g_error_free(error);
+          if (!cancelled) (*answer)(false);
+          return;
+        }
+        gboolean runs = FALSE;
+        g_variant_get(reply, "(b)", &runs);
+        g_variant_unref(reply);
+        (*answer)(runs);
+      },
+      new std::function<void(bool)>(std::move(answer)));
+  g_object_unref(bus);
 }
 
 bool indicator_set_icon(Indicator& indicator, const Image& icon, bool as_template) {
@@ -195,6 +234,7 @@ bool indicator_set_tooltip(Indicator& indicator, const std::string& tooltip) {
 void destroy_indicator(Indicator* indicator) {
   if (!indicator) return;
   if (indicator->indicator) {
+    g_signal_handlers_disconnect_by_data(indicator->indicator, indicator);
     app_indicator_set_status(indicator->indicator, APP_INDICATOR_STATUS_PASSIVE);
     g_object_unref(indicator->indicator);
   }

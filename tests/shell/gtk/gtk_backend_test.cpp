@@ -141,6 +141,44 @@ TEST_F(BridgeInWebView, PageCallsCommandsGetsEventsAndForeignPagesStayOut) {
   EXPECT_EQ(site_.requests(), 0) << "nothing of another origin was loaded";
 }
 
+// A window asked for while the tray icon is still settling (here the bus has yet to say that
+// no StatusNotifier watcher runs) is there at once, takes the calls made on it meanwhile, and
+// gets its page once the tray is settled.
+class BridgeBeforeTheTray : public BridgeInWebView {
+ protected:
+  void on_report(const App& app, const Json& r) override {
+    if (r.value("what", "") == "ready") size_at_ready_ = app.window("bridge")->inner_size();
+    BridgeInWebView::on_report(app, r);
+  }
+  std::optional<LogicalSize> size_at_ready_;
+};
+
+TEST_F(BridgeBeforeTheTray, ItsWindowWaitsForItsPageAndKeepsWhatWasAskedOfIt) {
+  auto code = run([](const App& app) {
+    auto tray = app.create_tray({.id = "main",
+                                 .icon = Image{1, 1, std::vector<std::uint8_t>(4, 255)},
+                                 .menu = {{{MenuItem::Kind::Item, "quit", "Quit", ""}}}});
+    ASSERT_TRUE(tray.has_value()) << tray.error();
+    auto w = app.build_window({.label = "bridge",
+                               .page = "bridge.html",
+                               .title = "Bridge",
+                               .resizable = false});
+    ASSERT_TRUE(w.has_value()) << w.error();
+    EXPECT_EQ(app.window_labels(), std::vector<std::string>{"bridge"});
+    EXPECT_TRUE(w->is_visible());
+    EXPECT_EQ(w->title(), "Bridge");
+    EXPECT_TRUE(w->set_content_size({320, 240}));
+    EXPECT_TRUE(w->set_focus());
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(reported(), (std::vector<std::string>{"ready", "window-event", "foreign-tried"}));
+  ASSERT_GE(reports_.size(), 2u);
+  EXPECT_EQ(reports_[1]["payload"], to_window_payload());
+  ASSERT_TRUE(size_at_ready_);
+  EXPECT_EQ(size_at_ready_->width, 320);
+  EXPECT_EQ(size_at_ready_->height, 240);
+}
+
 // Under a policy that lets any frame load, pages of another origin are framed: the loopback
 // site's page by its address (our navigation policy keeps it out), and a sandboxed frame,
 // whose origin is its own, running a script that tries the bridge. That frame reaches the

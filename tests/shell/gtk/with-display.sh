@@ -32,5 +32,8 @@ unset http_proxy HTTP_PROXY https_proxy HTTPS_PROXY all_proxy ALL_PROXY no_proxy
 export LSAN_OPTIONS="suppressions=$(dirname "$0")/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 # The system's libraries have no frame pointers: only the slow unwinder sees past them to
 # the frames the suppressions name.
-export ASAN_OPTIONS="fast_unwind_on_malloc=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+# WebKit's libraries are opened at run time, so their thread-local data is allocated on
+# demand; gcc 12's sanitizer runtime takes some such blocks for another layout and its leak
+# check then crashes at exit. It reads no such blocks with this off.
+export ASAN_OPTIONS="fast_unwind_on_malloc=0:intercept_tls_get_addr=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 dbus-run-session -- "$@"
