@@ -1,6 +1,7 @@
 #include "ai/http_client.h"
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -10,9 +11,11 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include <asio/bind_executor.hpp>
+#include <asio/dispatch.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/posix/stream_descriptor.hpp>
@@ -226,8 +229,9 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 }
 
 // While confined, a connection goes only to a listener of this process.
-curl_socket_t open_socket(void*, curlsocktype purpose, curl_sockaddr* address) {
-  if (purpose != CURLSOCKTYPE_IPCXN || !served_by_this_process(&address->addr))
+curl_socket_t open_socket(curlsocktype purpose, curl_sockaddr* address) {
+  if (confined_to_own_servers() &&
+      (purpose != CURLSOCKTYPE_IPCXN || !served_by_this_process(&address->addr)))
     return CURL_SOCKET_BAD;
   return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
@@ -277,7 +281,6 @@ void prepare_hop(Transfer& t, CURLSH* share) {
   set(h, CURLOPT_TCP_KEEPALIVE, 1L);
   set(h, CURLOPT_TCP_KEEPIDLE, kKeepAliveIdleSeconds);
   set(h, CURLOPT_TCP_KEEPINTVL, kKeepAliveIntervalSeconds);
-  if (confined_to_own_servers()) set(h, CURLOPT_OPENSOCKETFUNCTION, &open_socket);
   set(h, CURLOPT_WRITEFUNCTION, &on_body);
   set(h, CURLOPT_WRITEDATA, &t);
   set(h, CURLOPT_HEADERFUNCTION, &on_header);
@@ -344,9 +347,9 @@ class Engine : public std::enable_shared_from_this<Engine> {
   const asio::io_context* context() const { return io_; }
   bool shut() const { return shut_; }
 
-  // From any thread.
+  // From any thread; at once when called on a thread that runs the context.
   void start(std::unique_ptr<Transfer> t) {
-    asio::post(strand_, [self = shared_from_this(), t = std::move(t)]() mutable {
+    asio::dispatch(strand_, [self = shared_from_this(), t = std::move(t)]() mutable {
       self->begin(std::move(t));
     });
   }
@@ -386,8 +389,18 @@ class Engine : public std::enable_shared_from_this<Engine> {
     static_cast<Engine*>(engine)->schedule(ms);
     return 0;
   }
+  static curl_socket_t on_open(void* engine, curlsocktype purpose, curl_sockaddr* address) {
+    const curl_socket_t s = open_socket(purpose, address);
+    if (s != CURL_SOCKET_BAD) static_cast<Engine*>(engine)->connections_.insert(s);
+    return s;
+  }
+  static int on_close(void* engine, curl_socket_t s) {
+    static_cast<Engine*>(engine)->forget(s);
+    return ::close(s);
+  }
 
   void watch(curl_socket_t s, int what);
+  void forget(curl_socket_t s);
   void arm(const std::shared_ptr<Watch>& w);
   void ready(const std::shared_ptr<Watch>& w, int bits);
   void schedule(long ms);
@@ -407,6 +420,9 @@ class Engine : public std::enable_shared_from_this<Engine> {
   CURLSH* share_ = nullptr;
   std::atomic<bool> shut_{false};
   std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches_;
+  // The sockets of connections, opened and closed through the engine: watched from the first
+  // wait to their close, across the transfers that reuse them.
+  std::unordered_set<curl_socket_t> connections_;
   std::unordered_map<std::uint64_t, std::unique_ptr<Transfer>> running_;
   std::vector<CURL*> idle_;  // easy handles kept for later requests
 };
@@ -469,10 +485,11 @@ void Engine::watch(curl_socket_t s, int what) {
   auto it = watches_.find(s);
   if (what == CURL_POLL_REMOVE) {
     if (it == watches_.end()) return;
-    const std::shared_ptr<Watch> w = std::move(it->second);
-    watches_.erase(it);
-    w->removed = true;
-    w->descriptor.release();  // a wait still pending ends aborted
+    if (connections_.contains(s)) {
+      it->second->wanted = 0;  // an idle connection in the pool: registering it again costs
+      return;
+    }
+    forget(s);
     return;
   }
   if (it == watches_.end()) {
@@ -484,6 +501,17 @@ void Engine::watch(curl_socket_t s, int what) {
   }
   it->second->wanted = what;
   arm(it->second);
+}
+
+// A socket that is to be closed is no longer watched; a wait still pending ends aborted.
+void Engine::forget(curl_socket_t s) {
+  connections_.erase(s);
+  auto it = watches_.find(s);
+  if (it == watches_.end()) return;
+  const std::shared_ptr<Watch> w = std::move(it->second);
+  watches_.erase(it);
+  w->removed = true;
+  w->descriptor.release();
 }
 
 void Engine::arm(const std::shared_ptr<Watch>& w) {
@@ -576,6 +604,10 @@ void Engine::begin(std::unique_ptr<Transfer> t) {
 // out at all. A confined process looks no name up: the host must be loopback as given.
 bool Engine::start_hop(Transfer& t) {
   prepare_hop(t, share_);
+  set(t.handle, CURLOPT_OPENSOCKETFUNCTION, &Engine::on_open);
+  set(t.handle, CURLOPT_OPENSOCKETDATA, static_cast<void*>(this));
+  set(t.handle, CURLOPT_CLOSESOCKETFUNCTION, &Engine::on_close);
+  set(t.handle, CURLOPT_CLOSESOCKETDATA, static_cast<void*>(this));
   if (confined_to_own_servers() && !is_loopback_host(url_part(t.url, CURLUPART_HOST)))
     return false;
   TARNIX_CHECK(curl_multi_add_handle(multi_, t.handle) == CURLM_OK);
@@ -616,16 +648,17 @@ void Engine::shut_down() {
 
 // Frees the library's state and every object of the context the engine holds.
 void Engine::release() {
+  timer_.reset();
+  for (CURL* h : idle_) curl_easy_cleanup(h);
+  idle_.clear();
+  if (multi_ != nullptr) curl_multi_cleanup(multi_);  // closes the pool's connections
+  multi_ = nullptr;
   for (auto& [fd, w] : watches_) {
     w->removed = true;
     w->descriptor.release();
   }
   watches_.clear();
-  timer_.reset();
-  for (CURL* h : idle_) curl_easy_cleanup(h);
-  idle_.clear();
-  if (multi_ != nullptr) curl_multi_cleanup(multi_);
-  multi_ = nullptr;
+  connections_.clear();
   if (share_ != nullptr) curl_share_cleanup(share_);
   share_ = nullptr;
 }
