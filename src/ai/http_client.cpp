@@ -350,13 +350,13 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // From any thread; at once when called on a thread that runs the context.
   void start(std::unique_ptr<Transfer> t) {
     asio::dispatch(strand_, [self = shared_from_this(), t = std::move(t)]() mutable {
-      self->begin(std::move(t));
+      self->enter([&] { self->begin(std::move(t)); });
     });
   }
   // From any thread: the transfer's handle goes back to the pool of idle ones.
   void drop(std::uint64_t id) {
     asio::post(strand_, [self = shared_from_this(), id] {
-      self->finish(id, unexpected(Failure::Cancelled));
+      self->enter([&] { self->finish(id, unexpected(Failure::Cancelled)); });
     });
   }
   // From any thread: every transfer ends cancelled, and so does every later one.
@@ -399,6 +399,19 @@ class Engine : public std::enable_shared_from_this<Engine> {
     return ::close(s);
   }
 
+  // Every entry from the context goes through here: a call the library asks for with a
+  // deadline already passed is made before the entry ends, instead of a trip through the
+  // context's queue.
+  template <class Step>
+  void enter(Step step) {
+    ++depth_;
+    step();
+    while (depth_ == 1 && due_ && !shut_) {
+      due_ = false;
+      act(CURL_SOCKET_TIMEOUT, 0);
+    }
+    --depth_;
+  }
   void watch(curl_socket_t s, int what);
   void forget(curl_socket_t s);
   void arm(const std::shared_ptr<Watch>& w);
@@ -416,6 +429,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::optional<asio::steady_timer> timer_;
   bool armed_ = false;   // the timer waits
   bool kicked_ = false;  // a call for a deadline already passed is queued
+  bool due_ = false;     // the library asked to be called for a deadline already passed
+  int depth_ = 0;        // entries into the engine under way on its strand
   CURLM* multi_ = nullptr;
   CURLSH* share_ = nullptr;
   std::atomic<bool> shut_{false};
@@ -519,7 +534,7 @@ void Engine::arm(const std::shared_ptr<Watch>& w) {
     return asio::bind_executor(strand_, [self, w, bits](const asio::error_code& error) {
       (bits == CURL_CSELECT_IN ? w->reading : w->writing) = false;
       if (error == asio::error::operation_aborted) return;
-      self->ready(w, error ? CURL_CSELECT_ERR : bits);
+      self->enter([&] { self->ready(w, error ? CURL_CSELECT_ERR : bits); });
     });
   };
   if ((w->wanted & CURL_POLL_IN) && !w->reading) {
@@ -546,11 +561,12 @@ void Engine::ready(const std::shared_ptr<Watch>& w, int bits) {
 void Engine::schedule(long ms) {
   if (!timer_ || shut_ || ms < 0) return;
   if (ms == 0) {
-    if (kicked_) return;
+    due_ = true;
+    if (depth_ > 0 || kicked_) return;  // made as the engine leaves its current entry
     kicked_ = true;
     asio::post(strand_, [self = shared_from_this()] {
       self->kicked_ = false;
-      if (!self->shut_) self->act(CURL_SOCKET_TIMEOUT, 0);
+      self->enter([] {});
     });
     return;
   }
@@ -562,10 +578,12 @@ void Engine::schedule(long ms) {
       strand_, [self = shared_from_this()](const asio::error_code& error) {
         if (error || self->shut_) return;
         self->armed_ = false;
-        self->act(CURL_SOCKET_TIMEOUT, 0);
-        long next = -1;
-        curl_multi_timeout(self->multi_, &next);
-        self->schedule(next);
+        self->enter([&] {
+          self->act(CURL_SOCKET_TIMEOUT, 0);
+          long next = -1;
+          curl_multi_timeout(self->multi_, &next);
+          self->schedule(next);
+        });
       }));
 }
 
