@@ -339,7 +339,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   static std::shared_ptr<Engine> create(asio::io_context& io);
 
   explicit Engine(asio::io_context& io)
-      : io_(&io), strand_(io.get_executor()), timer_(std::in_place, io) {}
+      : io_(&io), strand_(std::in_place, io.get_executor()), timer_(std::in_place, io) {}
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
   ~Engine() { release(); }
@@ -347,24 +347,48 @@ class Engine : public std::enable_shared_from_this<Engine> {
   const asio::io_context* context() const { return io_; }
   bool shut() const { return shut_; }
 
-  // From any thread; at once when called on a thread that runs the context.
+  // From any thread; at once when called on a thread that runs the context. Once the
+  // context has ended, the transfer ends cancelled.
   void start(std::unique_ptr<Transfer> t) {
-    asio::dispatch(strand_, [self = shared_from_this(), t = std::move(t)]() mutable {
+    const std::shared_ptr<Ending> ending = t->ending;
+    auto begin = [self = shared_from_this(), t = std::move(t)]() mutable {
       self->enter([&] { self->begin(std::move(t)); });
-    });
+    };
+    bool gone = false;
+    bool here = false;
+    {
+      std::lock_guard hold(life_);
+      gone = gone_;
+      here = !gone && io_->get_executor().running_in_this_thread();
+      if (!gone && !here) asio::post(*strand_, std::move(begin));
+    }
+    if (gone) {
+      ending->end(unexpected(Failure::Cancelled));
+    } else if (here) {
+      asio::dispatch(*strand_, std::move(begin));  // the context cannot end meanwhile
+    }
   }
   // From any thread: the transfer's handle goes back to the pool of idle ones.
   void drop(std::uint64_t id) {
-    asio::post(strand_, [self = shared_from_this(), id] {
+    post_unless_gone([self = shared_from_this(), id] {
       self->enter([&] { self->finish(id, unexpected(Failure::Cancelled)); });
     });
   }
   // From any thread: every transfer ends cancelled, and so does every later one.
   void close() {
-    asio::post(strand_, [self = shared_from_this()] { self->shut_down(); });
+    post_unless_gone([self = shared_from_this()] { self->shut_down(); });
   }
-  // The same at once, when the context ends and nothing of it runs any more.
-  void shut_down();
+  // The same at once, when the context ends and nothing of it runs any more; from then on
+  // nothing is queued on it.
+  void context_ends() {
+    {
+      std::lock_guard hold(life_);
+      gone_ = true;
+    }
+    shut_down();
+    std::lock_guard hold(life_);
+    strand_.reset();
+  }
 
  private:
   struct Watch {
@@ -412,6 +436,12 @@ class Engine : public std::enable_shared_from_this<Engine> {
     }
     --depth_;
   }
+  template <class Step>
+  void post_unless_gone(Step step) {
+    std::lock_guard hold(life_);
+    if (!gone_) asio::post(*strand_, std::move(step));
+  }
+  void shut_down();
   void watch(curl_socket_t s, int what);
   void forget(curl_socket_t s);
   void arm(const std::shared_ptr<Watch>& w);
@@ -425,7 +455,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
   void release();
 
   asio::io_context* io_;
-  asio::strand<asio::io_context::executor_type> strand_;
+  // Reset when the context ends: nothing of it may outlive it.
+  std::optional<asio::strand<asio::io_context::executor_type>> strand_;
   std::optional<asio::steady_timer> timer_;
   bool armed_ = false;   // the timer waits
   bool kicked_ = false;  // a call for a deadline already passed is queued
@@ -434,6 +465,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
   CURLM* multi_ = nullptr;
   CURLSH* share_ = nullptr;
   std::atomic<bool> shut_{false};
+  std::mutex life_;
+  bool gone_ = false;  // the context has ended (under life_)
   std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches_;
   // The sockets of connections, opened and closed through the engine: watched from the first
   // wait to their close, across the transfers that reuse them.
@@ -463,7 +496,7 @@ class Engines : public asio::execution_context::service {
       engines.swap(engines_);
     }
     for (auto& weak : engines)
-      if (auto engine = weak.lock()) engine->shut_down();
+      if (auto engine = weak.lock()) engine->context_ends();
   }
 
   std::mutex lock_;
@@ -531,7 +564,7 @@ void Engine::forget(curl_socket_t s) {
 
 void Engine::arm(const std::shared_ptr<Watch>& w) {
   auto on = [this, self = shared_from_this(), w](int bits) {
-    return asio::bind_executor(strand_, [self, w, bits](const asio::error_code& error) {
+    return asio::bind_executor(*strand_, [self, w, bits](const asio::error_code& error) {
       (bits == CURL_CSELECT_IN ? w->reading : w->writing) = false;
       if (error == asio::error::operation_aborted) return;
       self->enter([&] { self->ready(w, error ? CURL_CSELECT_ERR : bits); });
@@ -564,7 +597,7 @@ void Engine::schedule(long ms) {
     due_ = true;
     if (depth_ > 0 || kicked_) return;  // made as the engine leaves its current entry
     kicked_ = true;
-    asio::post(strand_, [self = shared_from_this()] {
+    asio::post(*strand_, [self = shared_from_this()] {
       self->kicked_ = false;
       self->enter([] {});
     });
@@ -575,7 +608,7 @@ void Engine::schedule(long ms) {
   armed_ = true;
   timer_->expires_at(deadline);
   timer_->async_wait(asio::bind_executor(
-      strand_, [self = shared_from_this()](const asio::error_code& error) {
+      *strand_, [self = shared_from_this()](const asio::error_code& error) {
         if (error || self->shut_) return;
         self->armed_ = false;
         self->enter([&] {
