@@ -8,10 +8,11 @@ namespace tarnix::ai {
 
 runtime::Task<AiResult> run_exchange(runtime::Runtime& rt, Exchange exchange) {
   // Named, not a temporary inside the co_await: GCC 12 may destroy such temporaries twice.
-  // The transfer runs on the client's own thread; the runtime can cancel it.
-  auto send = [client = exchange.client, request = std::move(exchange.request)](
-                  runtime::Runtime::Done<http::Answer> done) mutable {
-    return runtime::Runtime::Cancel(client->start(std::move(request), std::move(done)));
+  // The runtime's own event loop drives the transfer, so the task resumes on the thread that
+  // read the reply; the runtime can cancel it.
+  auto send = [client = exchange.client, request = std::move(exchange.request),
+               &io = rt.executor().context()](runtime::Runtime::Done<http::Answer> done) mutable {
+    return runtime::Runtime::Cancel(client->start(std::move(request), std::move(done), io));
   };
   auto sent = co_await rt.run_external<http::Answer>(std::move(send));
   if (!sent) co_return unexpected(AiError::request(std::string(http::describe(sent.error()))));

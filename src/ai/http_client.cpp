@@ -1,16 +1,27 @@
 #include "ai/http_client.h"
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
+#include <asio/bind_executor.hpp>
+#include <asio/dispatch.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
 #include <curl/curl.h>
 
 #include "ai/http_reach.h"
@@ -155,11 +166,27 @@ std::string origin_of(const UrlHandle& url) {
   return out;
 }
 
-// One request from its start to its end, across its redirects. Touched by the client's
-// thread only, once started.
+// A transfer's `done`, called by whoever ends it first: the engine with its answer, or a
+// cancel, at once and on the cancelling thread, which may be the only one still running.
+struct Ending {
+  std::mutex lock;
+  Client::Done done;
+
+  void end(Answer answer) {
+    Client::Done taken;
+    {
+      std::lock_guard hold(lock);
+      taken = std::exchange(done, nullptr);
+    }
+    if (taken) taken(std::move(answer));
+  }
+};
+
+// One request from its start to its end, across its redirects. Touched by its engine's
+// strand only, once started.
 struct Transfer {
   std::uint64_t id = 0;
-  Client::Done done;
+  std::shared_ptr<Ending> ending;
   Request request;
   HeaderList with_keys;
   HeaderList without_keys;
@@ -202,8 +229,9 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 }
 
 // While confined, a connection goes only to a listener of this process.
-curl_socket_t open_socket(void*, curlsocktype purpose, curl_sockaddr* address) {
-  if (purpose != CURLSOCKTYPE_IPCXN || !served_by_this_process(&address->addr))
+curl_socket_t open_socket(curlsocktype purpose, curl_sockaddr* address) {
+  if (confined_to_own_servers() &&
+      (purpose != CURLSOCKTYPE_IPCXN || !served_by_this_process(&address->addr)))
     return CURL_SOCKET_BAD;
   return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
@@ -253,7 +281,6 @@ void prepare_hop(Transfer& t, CURLSH* share) {
   set(h, CURLOPT_TCP_KEEPALIVE, 1L);
   set(h, CURLOPT_TCP_KEEPIDLE, kKeepAliveIdleSeconds);
   set(h, CURLOPT_TCP_KEEPINTVL, kKeepAliveIntervalSeconds);
-  if (confined_to_own_servers()) set(h, CURLOPT_OPENSOCKETFUNCTION, &open_socket);
   set(h, CURLOPT_WRITEFUNCTION, &on_body);
   set(h, CURLOPT_WRITEDATA, &t);
   set(h, CURLOPT_HEADERFUNCTION, &on_header);
@@ -301,6 +328,392 @@ std::optional<Answer> after_hop(Transfer& t, CURLcode code) {
   return std::nullopt;
 }
 
+// The transfers of one client on one io_context: a multi handle, with its pool of
+// connections, driven by that context's own event loop. The library names the sockets to
+// watch and when to be called back; the context's reactor waits for them, so a transfer
+// awaited by a task on that context wakes no other thread. Everything runs on one strand.
+class Engine : public std::enable_shared_from_this<Engine> {
+ public:
+  using Clock = asio::steady_timer::clock_type;
+
+  static std::shared_ptr<Engine> create(asio::io_context& io);
+
+  explicit Engine(asio::io_context& io)
+      : io_(&io), strand_(std::in_place, io.get_executor()), timer_(std::in_place, io) {}
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+  ~Engine() { release(); }
+
+  const asio::io_context* context() const { return io_; }
+  bool shut() const { return shut_; }
+
+  // From any thread; at once when called on a thread that runs the context. Once the
+  // context has ended, the transfer ends cancelled.
+  void start(std::unique_ptr<Transfer> t) {
+    const std::shared_ptr<Ending> ending = t->ending;
+    auto begin = [self = shared_from_this(), t = std::move(t)]() mutable {
+      self->enter([&] { self->begin(std::move(t)); });
+    };
+    bool gone = false;
+    bool here = false;
+    {
+      std::lock_guard hold(life_);
+      gone = gone_;
+      here = !gone && io_->get_executor().running_in_this_thread();
+      if (!gone && !here) asio::post(*strand_, std::move(begin));
+    }
+    if (gone) {
+      ending->end(unexpected(Failure::Cancelled));
+    } else if (here) {
+      asio::dispatch(*strand_, std::move(begin));  // the context cannot end meanwhile
+    }
+  }
+  // From any thread: the transfer's handle goes back to the pool of idle ones.
+  void drop(std::uint64_t id) {
+    post_unless_gone([self = shared_from_this(), id] {
+      self->enter([&] { self->finish(id, unexpected(Failure::Cancelled)); });
+    });
+  }
+  // From any thread: every transfer ends cancelled, and so does every later one.
+  void close() {
+    post_unless_gone([self = shared_from_this()] { self->shut_down(); });
+  }
+  // The same at once, when the context ends and nothing of it runs any more; from then on
+  // nothing is queued on it.
+  void context_ends() {
+    {
+      std::lock_guard hold(life_);
+      gone_ = true;
+    }
+    shut_down();
+    std::lock_guard hold(life_);
+    strand_.reset();
+  }
+
+ private:
+  struct Watch {
+    Watch(curl_socket_t s, asio::io_context& io) : fd(s), descriptor(io) {}
+    // The socket is the library's: never closed here.
+    ~Watch() {
+      if (descriptor.is_open()) descriptor.release();
+    }
+    curl_socket_t fd;
+    asio::posix::stream_descriptor descriptor;
+    int wanted = 0;  // CURL_POLL_IN and CURL_POLL_OUT bits
+    bool reading = false;
+    bool writing = false;
+    bool removed = false;
+  };
+
+  static int on_socket(CURL*, curl_socket_t s, int what, void* engine, void*) {
+    static_cast<Engine*>(engine)->watch(s, what);
+    return 0;
+  }
+  static int on_timer(CURLM*, long ms, void* engine) {
+    static_cast<Engine*>(engine)->schedule(ms);
+    return 0;
+  }
+  static curl_socket_t on_open(void* engine, curlsocktype purpose, curl_sockaddr* address) {
+    const curl_socket_t s = open_socket(purpose, address);
+    if (s != CURL_SOCKET_BAD) static_cast<Engine*>(engine)->connections_.insert(s);
+    return s;
+  }
+  static int on_close(void* engine, curl_socket_t s) {
+    static_cast<Engine*>(engine)->forget(s);
+    return ::close(s);
+  }
+
+  // Every entry from the context goes through here: a call the library asks for with a
+  // deadline already passed is made before the entry ends, instead of a trip through the
+  // context's queue.
+  template <class Step>
+  void enter(Step step) {
+    ++depth_;
+    step();
+    while (depth_ == 1 && due_ && !shut_) {
+      due_ = false;
+      act(CURL_SOCKET_TIMEOUT, 0);
+    }
+    --depth_;
+  }
+  template <class Step>
+  void post_unless_gone(Step step) {
+    std::lock_guard hold(life_);
+    if (!gone_) asio::post(*strand_, std::move(step));
+  }
+  void shut_down();
+  void watch(curl_socket_t s, int what);
+  void forget(curl_socket_t s);
+  void arm(const std::shared_ptr<Watch>& w);
+  void ready(const std::shared_ptr<Watch>& w, int bits);
+  void schedule(long ms);
+  void act(curl_socket_t s, int bits);
+  void begin(std::unique_ptr<Transfer> t);
+  bool start_hop(Transfer& t);
+  void finish(std::uint64_t id, Answer answer);
+  void hop_ended(Transfer& t, CURLcode code);
+  void release();
+
+  asio::io_context* io_;
+  // Reset when the context ends: nothing of it may outlive it.
+  std::optional<asio::strand<asio::io_context::executor_type>> strand_;
+  std::optional<asio::steady_timer> timer_;
+  bool armed_ = false;   // the timer waits
+  bool kicked_ = false;  // a call for a deadline already passed is queued
+  bool due_ = false;     // the library asked to be called for a deadline already passed
+  int depth_ = 0;        // entries into the engine under way on its strand
+  CURLM* multi_ = nullptr;
+  CURLSH* share_ = nullptr;
+  std::atomic<bool> shut_{false};
+  std::mutex life_;
+  bool gone_ = false;  // the context has ended (under life_)
+  std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches_;
+  // The sockets of connections, opened and closed through the engine: watched from the first
+  // wait to their close, across the transfers that reuse them.
+  std::unordered_set<curl_socket_t> connections_;
+  std::unordered_map<std::uint64_t, std::unique_ptr<Transfer>> running_;
+  std::vector<CURL*> idle_;  // easy handles kept for later requests
+};
+
+// The engines of one io_context, ended with it: its destruction shuts them down before the
+// reactor their sockets are watched by goes.
+class Engines : public asio::execution_context::service {
+ public:
+  static inline asio::execution_context::id id;
+  explicit Engines(asio::io_context& io) : service(io) {}
+
+  void add(const std::shared_ptr<Engine>& engine) {
+    std::lock_guard hold(lock_);
+    std::erase_if(engines_, [](const std::weak_ptr<Engine>& e) { return e.expired(); });
+    engines_.push_back(engine);
+  }
+
+ private:
+  void shutdown() override {
+    std::vector<std::weak_ptr<Engine>> engines;
+    {
+      std::lock_guard hold(lock_);
+      engines.swap(engines_);
+    }
+    for (auto& weak : engines)
+      if (auto engine = weak.lock()) engine->context_ends();
+  }
+
+  std::mutex lock_;
+  std::vector<std::weak_ptr<Engine>> engines_;
+};
+
+std::shared_ptr<Engine> Engine::create(asio::io_context& io) {
+  auto engine = std::make_shared<Engine>(io);
+  // The services the engine's timer and sockets use exist before the one that ends it, and
+  // so end after it.
+  asio::posix::stream_descriptor registers_descriptors(io);
+  asio::use_service<Engines>(io).add(engine);
+  engine->multi_ = curl_multi_init();
+  TARNIX_CHECK(engine->multi_ != nullptr);
+  TARNIX_CHECK(curl_multi_setopt(engine->multi_, CURLMOPT_SOCKETFUNCTION, &Engine::on_socket) ==
+               CURLM_OK);
+  TARNIX_CHECK(curl_multi_setopt(engine->multi_, CURLMOPT_SOCKETDATA, engine.get()) == CURLM_OK);
+  TARNIX_CHECK(curl_multi_setopt(engine->multi_, CURLMOPT_TIMERFUNCTION, &Engine::on_timer) ==
+               CURLM_OK);
+  TARNIX_CHECK(curl_multi_setopt(engine->multi_, CURLMOPT_TIMERDATA, engine.get()) == CURLM_OK);
+  engine->share_ = curl_share_init();
+  TARNIX_CHECK(engine->share_ != nullptr);
+  // Name lookups and TLS sessions are shared between the engine's transfers. All of it is
+  // used on its strand only, so needs no locks.
+  TARNIX_CHECK(curl_share_setopt(engine->share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) ==
+               CURLSHE_OK);
+  TARNIX_CHECK(curl_share_setopt(engine->share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) ==
+               CURLSHE_OK);
+  return engine;
+}
+
+// Called by the library, inside its own calls: only the watches change here.
+void Engine::watch(curl_socket_t s, int what) {
+  auto it = watches_.find(s);
+  if (what == CURL_POLL_REMOVE) {
+    if (it == watches_.end()) return;
+    if (connections_.contains(s)) {
+      it->second->wanted = 0;  // an idle connection in the pool: registering it again costs
+      return;
+    }
+    forget(s);
+    return;
+  }
+  if (it == watches_.end()) {
+    auto w = std::make_shared<Watch>(s, *io_);
+    asio::error_code error;
+    w->descriptor.assign(s, error);
+    TARNIX_CHECK(!error);
+    it = watches_.emplace(s, std::move(w)).first;
+  }
+  it->second->wanted = what;
+  arm(it->second);
+}
+
+// A socket that is to be closed is no longer watched; a wait still pending ends aborted.
+void Engine::forget(curl_socket_t s) {
+  connections_.erase(s);
+  auto it = watches_.find(s);
+  if (it == watches_.end()) return;
+  const std::shared_ptr<Watch> w = std::move(it->second);
+  watches_.erase(it);
+  w->removed = true;
+  w->descriptor.release();
+}
+
+void Engine::arm(const std::shared_ptr<Watch>& w) {
+  auto on = [this, self = shared_from_this(), w](int bits) {
+    return asio::bind_executor(*strand_, [self, w, bits](const asio::error_code& error) {
+      (bits == CURL_CSELECT_IN ? w->reading : w->writing) = false;
+      if (error == asio::error::operation_aborted) return;
+      self->enter([&] { self->ready(w, error ? CURL_CSELECT_ERR : bits); });
+    });
+  };
+  if ((w->wanted & CURL_POLL_IN) && !w->reading) {
+    w->reading = true;
+    w->descriptor.async_wait(asio::posix::descriptor_base::wait_read, on(CURL_CSELECT_IN));
+  }
+  if ((w->wanted & CURL_POLL_OUT) && !w->writing) {
+    w->writing = true;
+    w->descriptor.async_wait(asio::posix::descriptor_base::wait_write, on(CURL_CSELECT_OUT));
+  }
+}
+
+void Engine::ready(const std::shared_ptr<Watch>& w, int bits) {
+  if (w->removed || shut_) return;
+  const int wanted = bits == CURL_CSELECT_IN ? CURL_POLL_IN : CURL_POLL_OUT;
+  if (bits != CURL_CSELECT_ERR && !(w->wanted & wanted)) return;
+  act(w->fd, bits);
+  if (!w->removed && !shut_) arm(w);
+}
+
+// Called by the library, inside its own calls. Setting a timer costs a system call, and the
+// library moves its deadline often, so the timer only ever moves earlier: firing before the
+// library's deadline, or after it has none, just makes it tell the next one.
+void Engine::schedule(long ms) {
+  if (!timer_ || shut_ || ms < 0) return;
+  if (ms == 0) {
+    due_ = true;
+    if (depth_ > 0 || kicked_) return;  // made as the engine leaves its current entry
+    kicked_ = true;
+    asio::post(*strand_, [self = shared_from_this()] {
+      self->kicked_ = false;
+      self->enter([] {});
+    });
+    return;
+  }
+  const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+  if (armed_ && timer_->expiry() <= deadline) return;
+  armed_ = true;
+  timer_->expires_at(deadline);
+  timer_->async_wait(asio::bind_executor(
+      *strand_, [self = shared_from_this()](const asio::error_code& error) {
+        if (error || self->shut_) return;
+        self->armed_ = false;
+        self->enter([&] {
+          self->act(CURL_SOCKET_TIMEOUT, 0);
+          long next = -1;
+          curl_multi_timeout(self->multi_, &next);
+          self->schedule(next);
+        });
+      }));
+}
+
+// Lets the library go on with what the socket (or the timer) is ready for, then ends the
+// hops that it has ended.
+void Engine::act(curl_socket_t s, int bits) {
+  int still_running = 0;
+  curl_multi_socket_action(multi_, s, bits, &still_running);
+  int left = 0;
+  while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+    if (msg->msg != CURLMSG_DONE) continue;
+    void* t = nullptr;
+    curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &t);
+    hop_ended(*static_cast<Transfer*>(t), msg->data.result);
+  }
+}
+
+void Engine::begin(std::unique_ptr<Transfer> t) {
+  if (shut_) {
+    t->ending->end(unexpected(Failure::Cancelled));
+    return;
+  }
+  if (idle_.empty()) {
+    t->handle = curl_easy_init();
+    TARNIX_CHECK(t->handle != nullptr);
+  } else {
+    t->handle = idle_.back();
+    idle_.pop_back();
+  }
+  Transfer& started = *t;
+  running_.emplace(t->id, std::move(t));
+  if (!start_hop(started)) finish(started.id, unexpected(Failure::Send));
+}
+
+// Sets the transfer's current hop up and hands it to the library; false when it may not go
+// out at all. A confined process looks no name up: the host must be loopback as given.
+bool Engine::start_hop(Transfer& t) {
+  prepare_hop(t, share_);
+  set(t.handle, CURLOPT_OPENSOCKETFUNCTION, &Engine::on_open);
+  set(t.handle, CURLOPT_OPENSOCKETDATA, static_cast<void*>(this));
+  set(t.handle, CURLOPT_CLOSESOCKETFUNCTION, &Engine::on_close);
+  set(t.handle, CURLOPT_CLOSESOCKETDATA, static_cast<void*>(this));
+  if (confined_to_own_servers() && !is_loopback_host(url_part(t.url, CURLUPART_HOST)))
+    return false;
+  TARNIX_CHECK(curl_multi_add_handle(multi_, t.handle) == CURLM_OK);
+  return true;
+}
+
+// Takes the transfer off the multi handle and ends it with the answer, unless a cancel has.
+void Engine::finish(std::uint64_t id, Answer answer) {
+  auto it = running_.find(id);
+  if (it == running_.end()) return;
+  std::unique_ptr<Transfer> t = std::move(it->second);
+  running_.erase(it);
+  curl_multi_remove_handle(multi_, t->handle);
+  curl_mime_free(t->mime);
+  t->mime = nullptr;
+  curl_easy_reset(t->handle);
+  idle_.push_back(t->handle);
+  const std::shared_ptr<Ending> ending = std::move(t->ending);
+  t.reset();
+  ending->end(std::move(answer));
+}
+
+void Engine::hop_ended(Transfer& t, CURLcode code) {
+  std::optional<Answer> answer = after_hop(t, code);
+  if (answer) {
+    finish(t.id, std::move(*answer));
+    return;
+  }
+  curl_multi_remove_handle(multi_, t.handle);
+  if (!start_hop(t)) finish(t.id, unexpected(Failure::Send));
+}
+
+void Engine::shut_down() {
+  if (shut_.exchange(true)) return;
+  while (!running_.empty()) finish(running_.begin()->first, unexpected(Failure::Cancelled));
+  release();
+}
+
+// Frees the library's state and every object of the context the engine holds.
+void Engine::release() {
+  timer_.reset();
+  for (CURL* h : idle_) curl_easy_cleanup(h);
+  idle_.clear();
+  if (multi_ != nullptr) curl_multi_cleanup(multi_);  // closes the pool's connections
+  multi_ = nullptr;
+  for (auto& [fd, w] : watches_) {
+    w->removed = true;
+    w->descriptor.release();
+  }
+  watches_.clear();
+  connections_.clear();
+  if (share_ != nullptr) curl_share_cleanup(share_);
+  share_ = nullptr;
+}
+
 }  // namespace
 
 std::string_view describe(Failure failure) {
@@ -319,140 +732,51 @@ std::string_view describe(Failure failure) {
   return "error sending request";
 }
 
-// The client's transfer thread drives one multi handle; other threads hand it requests and
-// cancellations through the queues and wake it.
+// An engine for each io_context the client's requests are driven by; requests from no
+// context are driven by a context of the client's own, run by a thread of its own that
+// starts with the first of them.
 struct Client::Impl {
-  CURLM* multi = nullptr;
-  CURLSH* share = nullptr;
-
   std::mutex lock;
-  bool stopping = false;
   std::uint64_t next_id = 1;
-  std::vector<std::unique_ptr<Transfer>> to_start;
-  std::vector<std::uint64_t> to_cancel;
-
+  std::vector<std::shared_ptr<Engine>> engines;
+  std::optional<asio::io_context> own;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> own_work;
   std::thread thread;
-  // Touched by the transfer thread only.
-  std::unordered_map<std::uint64_t, std::unique_ptr<Transfer>> running;
-  std::vector<CURL*> idle;  // easy handles kept for later requests
 
   ~Impl() {
-    for (CURL* h : idle) curl_easy_cleanup(h);
-    curl_multi_cleanup(multi);
-    curl_share_cleanup(share);
+    engines.clear();
+    own_work.reset();
   }
 
-  void wake() { curl_multi_wakeup(multi); }
-
-  void begin(std::unique_ptr<Transfer> t) {
-    if (idle.empty()) {
-      t->handle = curl_easy_init();
-      TARNIX_CHECK(t->handle != nullptr);
-    } else {
-      t->handle = idle.back();
-      idle.pop_back();
-    }
-    Transfer& started = *t;
-    running.emplace(t->id, std::move(t));
-    if (!start_hop(started)) finish(started.id, unexpected(Failure::Send));
-  }
-
-  // Sets the transfer's current hop up and hands it to the library; false when it may not
-  // go out at all. A confined process looks no name up: the host must be loopback as given.
-  bool start_hop(Transfer& t) {
-    prepare_hop(t, share);
-    if (confined_to_own_servers() && !is_loopback_host(url_part(t.url, CURLUPART_HOST)))
-      return false;
-    TARNIX_CHECK(curl_multi_add_handle(multi, t.handle) == CURLM_OK);
-    return true;
-  }
-
-  // Takes the transfer off the multi handle and calls its `done`.
-  void finish(std::uint64_t id, Answer answer) {
-    auto it = running.find(id);
-    if (it == running.end()) return;
-    std::unique_ptr<Transfer> t = std::move(it->second);
-    running.erase(it);
-    curl_multi_remove_handle(multi, t->handle);
-    curl_mime_free(t->mime);
-    t->mime = nullptr;
-    curl_easy_reset(t->handle);
-    idle.push_back(t->handle);
-    Done done = std::move(t->done);
-    t.reset();
-    done(std::move(answer));
-  }
-
-  void hop_ended(Transfer& t, CURLcode code) {
-    std::optional<Answer> answer = after_hop(t, code);
-    if (answer) {
-      finish(t.id, std::move(*answer));
-      return;
-    }
-    curl_multi_remove_handle(multi, t.handle);
-    if (!start_hop(t)) finish(t.id, unexpected(Failure::Send));
-  }
-
-  void loop() {
-    for (;;) {
-      std::vector<std::unique_ptr<Transfer>> starting;
-      std::vector<std::uint64_t> cancelling;
-      bool stop;
-      {
-        std::lock_guard hold(lock);
-        starting.swap(to_start);
-        cancelling.swap(to_cancel);
-        stop = stopping;
-      }
-      for (auto& t : starting) begin(std::move(t));
-      for (std::uint64_t id : cancelling) finish(id, unexpected(Failure::Cancelled));
-      if (stop) {
-        while (!running.empty()) finish(running.begin()->first, unexpected(Failure::Cancelled));
-        return;
-      }
-      int still_running = 0;
-      curl_multi_perform(multi, &still_running);
-      int left = 0;
-      while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
-        if (msg->msg != CURLMSG_DONE) continue;
-        void* t = nullptr;
-        curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &t);
-        hop_ended(*static_cast<Transfer*>(t), msg->data.result);
-      }
-      // A minute at most; the library shortens the wait to its own next deadline, and a
-      // new request or a cancellation wakes it at once.
-      curl_multi_poll(multi, nullptr, 0, 60'000, nullptr);
-    }
+  // Under the lock.
+  std::shared_ptr<Engine> engine_for(asio::io_context& io) {
+    std::erase_if(engines, [](const std::shared_ptr<Engine>& e) { return e->shut(); });
+    for (const auto& e : engines)
+      if (e->context() == &io) return e;
+    engines.push_back(Engine::create(io));
+    return engines.back();
   }
 };
 
 std::shared_ptr<Client> Client::create() {
   static std::once_flag global;
   std::call_once(global, [] { TARNIX_CHECK(curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK); });
-  auto impl = std::make_shared<Impl>();
-  impl->multi = curl_multi_init();
-  TARNIX_CHECK(impl->multi != nullptr);
-  impl->share = curl_share_init();
-  TARNIX_CHECK(impl->share != nullptr);
-  // Connections are pooled by the multi handle; name lookups and TLS sessions are shared
-  // between its transfers. All of it is used on the transfer thread only, so needs no locks.
-  TARNIX_CHECK(curl_share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK);
-  TARNIX_CHECK(curl_share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) ==
-               CURLSHE_OK);
-  impl->thread = std::thread([impl] { impl->loop(); });
-  return std::shared_ptr<Client>(new Client(std::move(impl)));
+  return std::shared_ptr<Client>(new Client(std::make_shared<Impl>()));
 }
 
 Client::Client(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Client::~Client() {
+  std::vector<std::shared_ptr<Engine>> engines;
   {
     std::lock_guard hold(impl_->lock);
-    impl_->stopping = true;
+    engines = impl_->engines;
+    impl_->own_work.reset();
   }
-  impl_->wake();
-  // The last reference may go inside a `done` on the transfer thread itself; that thread
-  // then ends on its own, holding the state until it does.
+  for (const auto& e : engines) e->close();
+  if (!impl_->thread.joinable()) return;
+  // The last reference may go inside a `done` on the client's own thread; that thread then
+  // ends on its own, holding the state until it does.
   if (impl_->thread.get_id() == std::this_thread::get_id()) {
     impl_->thread.detach();
   } else {
@@ -461,6 +785,14 @@ Client::~Client() {
 }
 
 std::function<void()> Client::start(Request request, Done done) {
+  return start(std::move(request), std::move(done), nullptr);
+}
+
+std::function<void()> Client::start(Request request, Done done, asio::io_context& driven_by) {
+  return start(std::move(request), std::move(done), &driven_by);
+}
+
+std::function<void()> Client::start(Request request, Done done, asio::io_context* driven_by) {
   auto t = std::make_unique<Transfer>();
   if (!parse_url(request.url, t->url)) {
     done(unexpected(Failure::Builder));
@@ -494,22 +826,25 @@ std::function<void()> Client::start(Request request, Done done) {
   }
   t->origin = origin_of(t->url);
   t->request = std::move(request);
-  t->done = std::move(done);
-  std::uint64_t id;
+  t->ending = std::make_shared<Ending>();
+  t->ending->done = std::move(done);
+  std::shared_ptr<Engine> engine;
   {
     std::lock_guard hold(impl_->lock);
-    id = t->id = impl_->next_id++;
-    impl_->to_start.push_back(std::move(t));
-  }
-  impl_->wake();
-  return [weak = std::weak_ptr<Impl>(impl_), id] {
-    if (auto impl = weak.lock()) {
-      {
-        std::lock_guard hold(impl->lock);
-        impl->to_cancel.push_back(id);
-      }
-      impl->wake();
+    t->id = impl_->next_id++;
+    if (driven_by == nullptr && !impl_->own) {
+      impl_->own.emplace();
+      impl_->own_work.emplace(impl_->own->get_executor());
+      impl_->thread = std::thread([impl = impl_] { impl->own->run(); });
     }
+    engine = impl_->engine_for(driven_by != nullptr ? *driven_by : *impl_->own);
+  }
+  const std::uint64_t id = t->id;
+  std::weak_ptr<Ending> ending = t->ending;
+  engine->start(std::move(t));
+  return [weak = std::weak_ptr<Engine>(engine), ending = std::move(ending), id] {
+    if (auto e = ending.lock()) e->end(unexpected(Failure::Cancelled));
+    if (auto engine = weak.lock()) engine->drop(id);
   };
 }
 

@@ -5,10 +5,11 @@
 // standard environment variables. Once a redirect has left the request's origin (scheme,
 // host and port), no later hop carries its keys: neither the key headers nor a `key` query
 // parameter. A reply body is held whole, up to kMaxReplyBytes. A silent server is waited
-// for; TCP keep-alive finds a peer that has vanished. One client keeps one pool of idle
-// connections and runs every transfer on one thread of its own, so requests in flight cost
-// no other thread; it is shared by every copy of a provider set and safe for concurrent
-// requests.
+// for; TCP keep-alive finds a peer that has vanished. A client's transfers are driven by the
+// event loop of an io_context: the caller's (a runtime's), so that a task awaiting one wakes
+// no other thread, or else one of the client's own, run by a thread of its own. It keeps a
+// pool of idle connections for each; it is shared by every copy of a provider set and safe
+// for concurrent requests.
 //
 // Every process but the program itself is confined: it reaches only servers it runs on a
 // loopback address, and any other request fails as one to a closed port would.
@@ -24,6 +25,10 @@
 #include <vector>
 
 #include "base/result.h"
+
+namespace asio {
+class io_context;
+}
 
 namespace tarnix::ai::http {
 
@@ -62,8 +67,8 @@ struct Request {
   bool get = false;
   // When set, the body of a 2xx reply is handed here piece by piece as it arrives, with the
   // size the reply's head announced (none when it announced none), instead of being held and
-  // bounded; the Response then has an empty body. Runs on the client's thread; false ends
-  // the transfer as a failed body.
+  // bounded; the Response then has an empty body. Runs on the thread that drives the
+  // transfer; false ends the transfer as a failed body.
   std::function<bool(std::string_view piece, std::optional<std::uint64_t> total)> on_piece;
 };
 
@@ -94,12 +99,16 @@ class Client {
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
-  // Starts the request and answers at once; `done` is called once, on the client's thread
-  // (or on this one, for a request that cannot be built), with the whole response. The
-  // answer cancels the request: `done` then gets Failure::Cancelled unless it already ran.
-  // A client destroyed with requests in flight cancels them.
+  // Starts the request and answers at once; `done` is called once, on the client's own
+  // thread (or on this one, for a request that cannot be built), with the whole response.
+  // The answer cancels the request: unless `done` already ran, it gets Failure::Cancelled
+  // at once, on the cancelling thread. A client destroyed with requests in flight cancels
+  // them.
   using Done = std::function<void(Answer)>;
   std::function<void()> start(Request request, Done done);
+  // The same, driven by `driven_by`'s event loop: `done` is called on a thread running it.
+  // When the context ends first, its requests end cancelled.
+  std::function<void()> start(Request request, Done done, asio::io_context& driven_by);
 
   // Sends the request and waits for the whole response.
   Answer post(Request request);
@@ -107,6 +116,7 @@ class Client {
  private:
   struct Impl;
   explicit Client(std::shared_ptr<Impl> impl);
+  std::function<void()> start(Request request, Done done, asio::io_context* driven_by);
   std::shared_ptr<Impl> impl_;
 };
 

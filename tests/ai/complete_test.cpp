@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <string>
@@ -345,6 +346,45 @@ TEST(CompleteInFlight, StalledRequestsLeaveTheBlockingPoolFreeAndEndWithTheRunti
 
   EXPECT_TRUE(rt->shutdown(std::chrono::seconds(10)));  // cancels the stalled requests
   EXPECT_EQ(answered, 0);
+}
+
+std::size_t threads_of_this_process() {
+  const std::filesystem::directory_iterator tasks("/proc/self/task");
+  return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
+}
+
+// The runtime's own event loop drives its exchanges: nothing but the runtime's threads (and the
+// server's) is woken on the way, and so nothing else exists.
+TEST(CompleteOnTheRuntime, ExchangesOfARuntimeStartNoThreadOfTheirOwn) {
+  testing::clear_proxy_environment();
+  LoopbackServer server;
+  auto rt = runtime::Runtime::create(2, 1);
+  // The server's threads start with its first request.
+  ASSERT_TRUE(http::Client::create()->post({server.base_url(), {}, std::string()}).has_value());
+  const std::size_t before = threads_of_this_process();
+  const AiProviders providers = loopback_providers(server.base_url());
+  constexpr int kEach = 3;
+  std::atomic<int> good{0};
+  std::atomic<int> finished{0};
+  std::promise<void> all_done;
+  auto ask = [&](Provider provider) -> runtime::Task<void> {
+    for (int i = 0; i < kEach; ++i) {
+      const AiResult reply = co_await complete(*rt, "s", "u", "m", providers, provider);
+      if (reply.has_value()) ++good;
+    }
+    if (++finished == 4) all_done.set_value();
+  };
+  const std::string ok = R"({"choices":[{"message":{"content":"a"}}],"content":[{"text":"a"}],)"
+                         R"("candidates":[{"content":{"parts":[{"text":"a"}]}}],"response":"a"})";
+  server.reply(200, ok);
+  for (const Provider p : {Provider::OpenAi, Provider::Anthropic, Provider::Google, Provider::Ollama})
+    rt->spawn(ask(p));
+  // A guard against a hung test, not a measure.
+  ASSERT_EQ(all_done.get_future().wait_for(std::chrono::minutes(1)), std::future_status::ready);
+  EXPECT_EQ(good, 4 * kEach);
+  EXPECT_EQ(threads_of_this_process(), before);
+  EXPECT_EQ(server.requests().size(), 1u + 4u * kEach);
+  EXPECT_TRUE(rt->shutdown());
 }
 
 }  // namespace

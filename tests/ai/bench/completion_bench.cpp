@@ -156,6 +156,34 @@ void CompletionRoundTrip(benchmark::State& state) {
   }
 }
 
+// The path as the program runs it: one runtime task awaiting completions one after another,
+// with no other thread handing each one over and waiting for it.
+void CompletionsInARow(benchmark::State& state) {
+  constexpr int kInARow = 32;
+  Server server;
+  auto rt = runtime::Runtime::create(1, 1);
+  auto client = http::Client::create();
+  const AiProviders providers{{server.base_url(), client},
+                              ApiClient{"sk-bench", server.base_url() + "/v1", client}, {}, {}};
+  for (auto _ : state) {
+    std::promise<int> done;
+    auto run = [&]() -> runtime::Task<void> {
+      int good = 0;
+      for (int i = 0; i < kInARow; ++i) {
+        AiResult result =
+            co_await complete(*rt, kSystem, kUser, "gpt-4o", providers, state::Provider::OpenAi);
+        good += result.has_value() ? 1 : 0;
+      }
+      done.set_value(good);
+    };
+    rt->spawn(run());
+    TARNIX_CHECK(done.get_future().get() == kInARow);
+  }
+  // Time per completion, beside the per-exchange figures of the others.
+  state.counters["per_completion"] = benchmark::Counter(
+      kInARow, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 void HttpClientExchange(benchmark::State& state) {
   Server server;
   auto client = http::Client::create();
@@ -185,6 +213,7 @@ void BareLoopbackExchange(benchmark::State& state) {
 }
 
 BENCHMARK(CompletionRoundTrip)->UseRealTime();
+BENCHMARK(CompletionsInARow)->UseRealTime();
 BENCHMARK(HttpClientExchange)->UseRealTime();
 BENCHMARK(BareLoopbackExchange)->UseRealTime();
 
