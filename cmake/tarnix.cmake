@@ -71,3 +71,19 @@ macro(tarnix_pkg_modules prefix)
     set_target_properties(PkgConfig::${prefix} PROPERTIES INTERFACE_LINK_OPTIONS "${_tarnix_pkg_options}")
   endif()
 endmacro()
+
+# tarnix_lazy_library(<target> <prefix> <define>)
+# For a library that <target> opens at run time (src/lazy_lib) in place of linking it: the
+# compile flags of the pkg-config module found as <prefix>, and <define> set to the soname
+# of the library it names, read from the file itself.
+function(tarnix_lazy_library target prefix define)
+  target_include_directories(${target} PRIVATE ${${prefix}_INCLUDE_DIRS})
+  target_compile_options(${target} PRIVATE ${${prefix}_CFLAGS_OTHER})
+  list(GET ${prefix}_LINK_LIBRARIES 0 file)
+  execute_process(COMMAND ${CMAKE_READELF} -d ${file} OUTPUT_VARIABLE dynamic RESULT_VARIABLE failed)
+  if(failed OR NOT dynamic MATCHES "Library soname: \\[([^]]+)\\]")
+    message(FATAL_ERROR "No soname in ${file}")
+  endif()
+  target_compile_definitions(${target} PRIVATE ${define}="${CMAKE_MATCH_1}")
+  target_link_libraries(${target} PUBLIC tarnix_lazy_lib)
+endfunction()

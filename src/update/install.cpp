@@ -12,8 +12,7 @@
 #include <system_error>
 #include <vector>
 
-#include <archive.h>
-#include <archive_entry.h>
+#include "update/archive_functions.h"
 
 namespace tarnix::update {
 namespace {
@@ -38,14 +37,15 @@ struct Fd {
 };
 
 // The library's text of its last failure; it has none for some.
-std::string archive_text(archive* a) {
-  const char* text = archive_error_string(a);
+std::string archive_text(const ArchiveFunctions& la, archive* a) {
+  const char* text = la.archive_error_string(a);
   return text ? text : "the update archive is damaged";
 }
 
 struct Reader {
-  archive* a = archive_read_new();
-  ~Reader() { archive_read_free(a); }
+  const ArchiveFunctions& la;
+  archive* a = la.archive_read_new();
+  ~Reader() { la.archive_read_free(a); }
 };
 
 // The path's parts inside the new folder, or none when it would lead out of it. "." parts
@@ -106,18 +106,19 @@ Result<Fd, std::string> open_folder(int root, const std::vector<std::string>& pa
   return at;
 }
 
-Outcome write_file(archive* a, int folder, const std::string& name, mode_t mode,
-                   std::uint64_t& unpacked) {
+Outcome write_file(const ArchiveFunctions& la, archive* a, int folder, const std::string& name,
+                   mode_t mode, std::uint64_t& unpacked) {
   Fd out(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                   mode & 0755));
   if (out.fd < 0) return unexpected(errno_text("create"));
   std::array<char, 64 * 1024> buffer;
   for (;;) {
-    const la_ssize_t n = archive_read_data(a, buffer.data(), buffer.size());
-    if (n < 0) return unexpected(archive_text(a));
+    const la_ssize_t n = la.archive_read_data(a, buffer.data(), buffer.size());
+    if (n < 0) return unexpected(archive_text(la, a));
     if (n == 0) break;
     unpacked += static_cast<std::uint64_t>(n);
-    if (unpacked > kMaxUnpackedBytes) return unexpected(std::string("the update archive is too large"));
+    if (unpacked > kMaxUnpackedBytes)
+      return unexpected(std::string("the update archive is too large"));
     for (la_ssize_t done = 0; done < n;) {
       const ssize_t w = ::write(out.fd, buffer.data() + done, static_cast<std::size_t>(n - done));
       if (w < 0) return unexpected(errno_text("write"));
@@ -129,28 +130,29 @@ Outcome write_file(archive* a, int folder, const std::string& name, mode_t mode,
   return Installed{};
 }
 
-Outcome unpack(std::span<const std::uint8_t> bytes, int root) {
-  Reader r;
-  archive_read_support_filter_gzip(r.a);
-  archive_read_support_format_tar(r.a);
-  archive_read_support_format_gnutar(r.a);
-  if (archive_read_open_memory(r.a, bytes.data(), bytes.size()) != ARCHIVE_OK)
-    return unexpected(archive_text(r.a));
+Outcome unpack(const ArchiveFunctions& la, std::span<const std::uint8_t> bytes, int root) {
+  Reader r{la};
+  if (!r.a) return unexpected(std::string(kNotMovedIntoPlace));
+  la.archive_read_support_filter_gzip(r.a);
+  la.archive_read_support_format_tar(r.a);
+  la.archive_read_support_format_gnutar(r.a);
+  if (la.archive_read_open_memory(r.a, bytes.data(), bytes.size()) != ARCHIVE_OK)
+    return unexpected(archive_text(la, r.a));
   std::size_t entries = 0;
   std::uint64_t unpacked = 0;
   for (;;) {
     archive_entry* entry = nullptr;
-    const int got = archive_read_next_header(r.a, &entry);
+    const int got = la.archive_read_next_header(r.a, &entry);
     if (got == ARCHIVE_EOF) break;
-    if (got < ARCHIVE_WARN) return unexpected(archive_text(r.a));
+    if (got < ARCHIVE_WARN) return unexpected(archive_text(la, r.a));
     if (++entries > kMaxArchiveEntries)
       return unexpected(std::string("the update archive has too many entries"));
-    const char* path = archive_entry_pathname(entry);
+    const char* path = la.archive_entry_pathname(entry);
     auto parts = inside_parts(path ? path : "");
     if (!parts) return unexpected(std::string("the update archive has a path outside its folder"));
-    if (archive_entry_hardlink(entry) != nullptr)
+    if (la.archive_entry_hardlink(entry) != nullptr)
       return unexpected(std::string("the update archive has a hard link"));
-    const auto type = archive_entry_filetype(entry);
+    const auto type = la.archive_entry_filetype(entry);
     if (parts->empty()) {
       if (type == AE_IFDIR) continue;  // the folder itself
       return unexpected(std::string("the update archive has a path outside its folder"));
@@ -161,15 +163,17 @@ Outcome unpack(std::span<const std::uint8_t> bytes, int root) {
     const std::string& leaf = parts->back();
     if (is_folder) continue;
     if (type == AE_IFREG) {
-      auto written = write_file(r.a, folder->fd, leaf, archive_entry_perm(entry), unpacked);
+      auto written = write_file(la, r.a, folder->fd, leaf, la.archive_entry_perm(entry), unpacked);
       if (!written) return written;
     } else if (type == AE_IFLNK) {
-      const char* target = archive_entry_symlink(entry);
+      const char* target = la.archive_entry_symlink(entry);
       if (!target || !link_stays_inside(*parts, target))
         return unexpected(std::string("the update archive has a link leading out of its folder"));
-      if (::symlinkat(target, folder->fd, leaf.c_str()) != 0) return unexpected(errno_text("symlink"));
+      if (::symlinkat(target, folder->fd, leaf.c_str()) != 0)
+        return unexpected(errno_text("symlink"));
     } else {
-      return unexpected(std::string("the update archive has an entry that is not a file, folder or link"));
+      return unexpected(
+          std::string("the update archive has an entry that is not a file, folder or link"));
     }
   }
   return Installed{};
@@ -205,6 +209,9 @@ void remove_leftovers(const fs::path& app_folder) {
 
 Outcome install_archive(const fs::path& app_folder, const std::string& executable,
                         std::span<const std::uint8_t> archive) {
+  // Without the library the new version cannot be unpacked, let alone moved into place.
+  const auto& library = archive_functions();
+  if (!library) return unexpected(std::string(kNotMovedIntoPlace));
   remove_leftovers(app_folder);
   std::string made = (app_folder.parent_path() / (leftover_prefix(app_folder) + "XXXXXX")).string();
   if (::mkdtemp(made.data()) == nullptr) return unexpected(std::string(kNotMovedIntoPlace));
@@ -217,7 +224,8 @@ Outcome install_archive(const fs::path& app_folder, const std::string& executabl
   {
     Fd root(::open(fresh.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (root.fd < 0) return fail(kNotMovedIntoPlace);
-    if (auto unpacked = unpack(archive, root.fd); !unpacked) return fail(unpacked.error());
+    if (auto unpacked = unpack(**library, archive, root.fd); !unpacked)
+      return fail(unpacked.error());
     if (!runnable(root.fd, executable))
       return fail("the update does not hold a runnable " + executable);
   }

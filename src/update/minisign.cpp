@@ -5,9 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include <sodium.h>
-
-#include "base/check.h"
+#include "update/sodium_functions.h"
 
 namespace tarnix::update {
 namespace {
@@ -28,13 +26,13 @@ constexpr std::string_view kTrusted = "trusted comment: ";
 using Bytes = std::vector<std::uint8_t>;
 using Failure = Result<Verified, std::string>;
 
-std::optional<Bytes> base64(std::string_view text) {
+std::optional<Bytes> base64(const SodiumFunctions& na, std::string_view text) {
   if (text.size() > kMaxFileText * 2) return std::nullopt;
   Bytes out(text.size() / 4 * 3 + 3);
   std::size_t length = 0;
   const char* end = nullptr;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
+  if (na.sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, &end,
+                           sodium_base64_VARIANT_ORIGINAL) != 0 ||
       end != text.data() + text.size())
     return std::nullopt;
   out.resize(length);
@@ -71,13 +69,14 @@ struct Signature {
   std::array<std::uint8_t, crypto_sign_BYTES> global_signature;
 };
 
-Result<PublicKey, std::string> read_public_key(std::string_view encoded) {
-  auto file = base64(encoded);
+Result<PublicKey, std::string> read_public_key(const SodiumFunctions& na,
+                                               std::string_view encoded) {
+  auto file = base64(na, encoded);
   if (!file) return unexpected(std::string(kInvalidEncoding));
   auto lines = lines_of(as_text(*file));
   if (lines.size() != 2 || !lines[0].starts_with(kUntrusted))
     return unexpected(std::string(kInvalidEncoding));
-  auto bin = base64(lines[1]);
+  auto bin = base64(na, lines[1]);
   if (!bin || bin->size() != 2 + 8 + crypto_sign_PUBLICKEYBYTES)
     return unexpected(std::string(kInvalidEncoding));
   if ((*bin)[0] != 'E' || (*bin)[1] != 'd') return unexpected(std::string(kUnexpectedAlgorithm));
@@ -87,14 +86,14 @@ Result<PublicKey, std::string> read_public_key(std::string_view encoded) {
   return key;
 }
 
-Result<Signature, std::string> read_signature(std::string_view encoded) {
-  auto file = base64(encoded);
+Result<Signature, std::string> read_signature(const SodiumFunctions& na, std::string_view encoded) {
+  auto file = base64(na, encoded);
   if (!file) return unexpected(std::string(kInvalidEncoding));
   auto lines = lines_of(as_text(*file));
   if (lines.size() != 4 || !lines[0].starts_with(kUntrusted) || !lines[2].starts_with(kTrusted))
     return unexpected(std::string(kInvalidEncoding));
-  auto bin = base64(lines[1]);
-  auto global = base64(lines[3]);
+  auto bin = base64(na, lines[1]);
+  auto global = base64(na, lines[3]);
   if (!bin || bin->size() != 2 + 8 + crypto_sign_BYTES || !global ||
       global->size() != crypto_sign_BYTES)
     return unexpected(std::string(kInvalidEncoding));
@@ -118,29 +117,33 @@ Result<Signature, std::string> read_signature(std::string_view encoded) {
 Result<Verified, std::string> verify_minisign(std::string_view public_key,
                                               std::string_view signature,
                                               std::span<const std::uint8_t> data) {
-  TARNIX_CHECK(sodium_init() >= 0);
-  auto key = read_public_key(public_key);
+  // Without the library nothing can be shown to be signed.
+  const auto& sodium = sodium_functions();
+  if (!sodium) return unexpected(std::string(kVerificationFailed));
+  const SodiumFunctions& na = **sodium;
+  auto key = read_public_key(na, public_key);
   if (!key) return unexpected(key.error());
-  auto sig = read_signature(signature);
+  auto sig = read_signature(na, signature);
   if (!sig) return unexpected(sig.error());
   if (sig->key_id != key->key_id) return unexpected(std::string(kOtherKey));
 
   std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest;
   std::span<const std::uint8_t> message = data;
   if (sig->prehashed) {
-    TARNIX_CHECK(crypto_generichash(digest.data(), digest.size(), data.data(), data.size(),
-                                    nullptr, 0) == 0);
+    if (na.crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0) !=
+        0)
+      return unexpected(std::string(kVerificationFailed));
     message = digest;
   }
-  if (crypto_sign_verify_detached(sig->signature.data(), message.data(), message.size(),
-                                  key->key.data()) != 0)
+  if (na.crypto_sign_verify_detached(sig->signature.data(), message.data(), message.size(),
+                                     key->key.data()) != 0)
     return unexpected(std::string(kVerificationFailed));
 
   // The trusted comment is signed together with the signature it follows.
   Bytes global(sig->signature.begin(), sig->signature.end());
   global.insert(global.end(), sig->trusted_comment.begin(), sig->trusted_comment.end());
-  if (crypto_sign_verify_detached(sig->global_signature.data(), global.data(), global.size(),
-                                  key->key.data()) != 0)
+  if (na.crypto_sign_verify_detached(sig->global_signature.data(), global.data(), global.size(),
+                                     key->key.data()) != 0)
     return unexpected(std::string(kVerificationFailed));
   return Verified{};
 }

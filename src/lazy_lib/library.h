@@ -1,0 +1,47 @@
+#pragma once
+
+// A shared library opened at run time, for what only one path of the program needs: the
+// process does not pay for loading it, and for what it drags in, until that path runs.
+//
+// A library's users keep their table of its functions in a function-local static, filled on
+// first use, so that the opening happens once and is safe from any thread:
+//
+//   static const auto table = []() -> Result<const Table*, std::string> {
+//     static Table t;
+//     lazy_lib::Library lib(kSoname);
+//     TARNIX_LAZY_BIND(lib, t, some_function);
+//     if (!lib.ok()) return unexpected(lib.error());
+//     return &t;
+//   }();
+
+#include <string>
+
+namespace tarnix::lazy_lib {
+
+class Library {
+ public:
+  // Opens the library by its soname, or finds it already open. It is never closed: the
+  // functions taken from it stay valid for the life of the process.
+  explicit Library(const char* soname);
+
+  // Points `slot` at the named function; a missing one leaves it null and is remembered.
+  template <class F>
+  void bind(F*& slot, const char* name) {
+    slot = reinterpret_cast<F*>(symbol(name));
+  }
+
+  bool ok() const { return error_.empty(); }
+  // Why the library or the first missing function was not found.
+  const std::string& error() const { return error_; }
+
+ private:
+  void* symbol(const char* name);
+
+  void* handle_ = nullptr;
+  std::string error_;
+};
+
+}  // namespace tarnix::lazy_lib
+
+// Binds table.function to the library's function of the same name.
+#define TARNIX_LAZY_BIND(library, table, function) (library).bind((table).function, #function)

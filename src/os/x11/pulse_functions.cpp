@@ -1,0 +1,38 @@
+#include "os/x11/pulse_functions.h"
+
+#include "lazy_lib/library.h"
+
+namespace tarnix::os::x11 {
+
+const PulseFunctions* pulse_functions() {
+  static const PulseFunctions* const table = []() -> const PulseFunctions* {
+    static PulseFunctions t;
+    lazy_lib::Library lib(TARNIX_PULSE_SONAME);
+    TARNIX_LAZY_BIND(lib, t, pa_mainloop_new);
+    TARNIX_LAZY_BIND(lib, t, pa_mainloop_get_api);
+    TARNIX_LAZY_BIND(lib, t, pa_mainloop_prepare);
+    TARNIX_LAZY_BIND(lib, t, pa_mainloop_poll);
+    TARNIX_LAZY_BIND(lib, t, pa_mainloop_dispatch);
+    TARNIX_LAZY_BIND(lib, t, pa_mainloop_free);
+    TARNIX_LAZY_BIND(lib, t, pa_context_new);
+    TARNIX_LAZY_BIND(lib, t, pa_context_connect);
+    TARNIX_LAZY_BIND(lib, t, pa_context_get_state);
+    TARNIX_LAZY_BIND(lib, t, pa_context_disconnect);
+    TARNIX_LAZY_BIND(lib, t, pa_context_unref);
+    TARNIX_LAZY_BIND(lib, t, pa_operation_get_state);
+    TARNIX_LAZY_BIND(lib, t, pa_operation_cancel);
+    TARNIX_LAZY_BIND(lib, t, pa_operation_unref);
+    TARNIX_LAZY_BIND(lib, t, pa_context_get_server_info);
+    TARNIX_LAZY_BIND(lib, t, pa_context_get_sink_info_by_index);
+    TARNIX_LAZY_BIND(lib, t, pa_context_get_sink_info_by_name);
+    TARNIX_LAZY_BIND(lib, t, pa_context_set_sink_volume_by_index);
+    TARNIX_LAZY_BIND(lib, t, pa_context_get_source_info_list);
+    TARNIX_LAZY_BIND(lib, t, pa_cvolume_valid);
+    TARNIX_LAZY_BIND(lib, t, pa_cvolume_max);
+    TARNIX_LAZY_BIND(lib, t, pa_cvolume_scale);
+    return lib.ok() ? &t : nullptr;
+  }();
+  return table;
+}
+
+}  // namespace tarnix::os::x11
