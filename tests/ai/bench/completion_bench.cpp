@@ -135,21 +135,29 @@ std::string captured_request(runtime::Runtime& rt) {
   return request;
 }
 
-void CompletionRoundTrip(benchmark::State& state) {
-  ::unsetenv("http_proxy");
-  ::unsetenv("all_proxy");
+// A runtime and the OpenAI providers on the stand-in, for the completion benchmarks.
+struct OnTheRuntime {
+  OnTheRuntime() {
+    ::unsetenv("http_proxy");
+    ::unsetenv("all_proxy");
+  }
+  runtime::Task<AiResult> complete_one() const {
+    return complete(*rt, kSystem, kUser, "gpt-4o", providers, state::Provider::OpenAi);
+  }
+
   Server server;
-  auto rt = runtime::Runtime::create(1, 1);
-  auto client = http::Client::create();
+  std::unique_ptr<runtime::Runtime> rt = runtime::Runtime::create(1, 1);
+  std::shared_ptr<http::Client> client = http::Client::create();
   const AiProviders providers{{server.base_url(), client},
                               ApiClient{"sk-bench", server.base_url() + "/v1", client}, {}, {}};
+};
+
+void CompletionRoundTrip(benchmark::State& state) {
+  const OnTheRuntime on;
   for (auto _ : state) {
     std::promise<AiResult> done;
-    auto one = [&]() -> runtime::Task<void> {
-      done.set_value(
-          co_await complete(*rt, kSystem, kUser, "gpt-4o", providers, state::Provider::OpenAi));
-    };
-    rt->spawn(one());
+    auto one = [&]() -> runtime::Task<void> { done.set_value(co_await on.complete_one()); };
+    on.rt->spawn(one());
     AiResult result = done.get_future().get();
     TARNIX_CHECK(result.has_value());
     benchmark::DoNotOptimize(result);
@@ -160,23 +168,18 @@ void CompletionRoundTrip(benchmark::State& state) {
 // with no other thread handing each one over and waiting for it.
 void CompletionsInARow(benchmark::State& state) {
   constexpr int kInARow = 32;
-  Server server;
-  auto rt = runtime::Runtime::create(1, 1);
-  auto client = http::Client::create();
-  const AiProviders providers{{server.base_url(), client},
-                              ApiClient{"sk-bench", server.base_url() + "/v1", client}, {}, {}};
+  const OnTheRuntime on;
   for (auto _ : state) {
     std::promise<int> done;
     auto run = [&]() -> runtime::Task<void> {
       int good = 0;
       for (int i = 0; i < kInARow; ++i) {
-        AiResult result =
-            co_await complete(*rt, kSystem, kUser, "gpt-4o", providers, state::Provider::OpenAi);
+        AiResult result = co_await on.complete_one();
         good += result.has_value() ? 1 : 0;
       }
       done.set_value(good);
     };
-    rt->spawn(run());
+    on.rt->spawn(run());
     TARNIX_CHECK(done.get_future().get() == kInARow);
   }
   // Time per completion, beside the per-exchange figures of the others.
