@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "ai/curl_functions.h"
 #include "ai/providers.h"
 #include "base/ascii.h"
 
@@ -13,13 +14,14 @@ namespace tarnix::ai {
 namespace {
 
 struct UrlFree {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+  void operator()(CURLU* url) const { http::curl().curl_url_cleanup(url); }
 };
 
 bool has_part(CURLU* url, CURLUPart part) {
   char* text = nullptr;
-  const bool present = curl_url_get(url, part, &text, 0) == CURLUE_OK && text != nullptr && *text;
-  curl_free(text);
+  const bool present =
+      http::curl().curl_url_get(url, part, &text, 0) == CURLUE_OK && text != nullptr && *text;
+  http::curl().curl_free(text);
   return present;
 }
 
@@ -39,9 +41,10 @@ bool starts_with_web_scheme(std::string_view text) {
 std::optional<std::string> usable_base_url(std::string_view text) {
   std::string trimmed(text);
   while (trimmed.ends_with('/')) trimmed.pop_back();
-  if (!starts_with_web_scheme(trimmed)) return std::nullopt;
-  const std::unique_ptr<CURLU, UrlFree> url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, trimmed.c_str(), 0) != CURLUE_OK)
+  // Without the library no request goes anywhere: the public host stays.
+  if (!starts_with_web_scheme(trimmed) || !http::curl_functions()) return std::nullopt;
+  const std::unique_ptr<CURLU, UrlFree> url(http::curl().curl_url());
+  if (!url || http::curl().curl_url_set(url.get(), CURLUPART_URL, trimmed.c_str(), 0) != CURLUE_OK)
     return std::nullopt;
   if (!has_part(url.get(), CURLUPART_HOST) || has_part(url.get(), CURLUPART_QUERY) ||
       has_part(url.get(), CURLUPART_FRAGMENT))

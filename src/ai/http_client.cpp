@@ -14,6 +14,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include <curl/curl.h>
 #include <asio/bind_executor.hpp>
 #include <asio/dispatch.hpp>
 #include <asio/executor_work_guard.hpp>
@@ -22,8 +23,8 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
-#include <curl/curl.h>
 
+#include "ai/curl_functions.h"
 #include "ai/http_reach.h"
 #include "base/ascii.h"
 #include "base/check.h"
@@ -79,20 +80,20 @@ bool valid_header_name(std::string_view name) {
 }
 
 struct UrlHandle {
-  CURLU* url = curl_url();
-  ~UrlHandle() { curl_url_cleanup(url); }
+  CURLU* url = curl().curl_url();
+  ~UrlHandle() { curl().curl_url_cleanup(url); }
 };
 
 // Parses the address; only absolute http and https addresses can be sent.
 bool parse_url(std::string_view text, UrlHandle& out) {
   TARNIX_CHECK(out.url != nullptr);
   const std::string escaped = escape_url(text);
-  if (curl_url_set(out.url, CURLUPART_URL, escaped.c_str(), 0) != CURLUE_OK) return false;
+  if (curl().curl_url_set(out.url, CURLUPART_URL, escaped.c_str(), 0) != CURLUE_OK) return false;
   char* scheme = nullptr;
-  if (curl_url_get(out.url, CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return false;
+  if (curl().curl_url_get(out.url, CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return false;
   const std::string_view s(scheme);
   const bool web = s == "http" || s == "https";
-  curl_free(scheme);
+  curl().curl_free(scheme);
   return web;
 }
 
@@ -101,9 +102,9 @@ struct HeaderList {
   HeaderList() = default;
   HeaderList(const HeaderList&) = delete;
   HeaderList& operator=(const HeaderList&) = delete;
-  ~HeaderList() { curl_slist_free_all(list); }
+  ~HeaderList() { curl().curl_slist_free_all(list); }
   void add(const std::string& line) {
-    curl_slist* grown = curl_slist_append(list, line.c_str());
+    curl_slist* grown = curl().curl_slist_append(list, line.c_str());
     TARNIX_CHECK(grown != nullptr);
     list = grown;
   }
@@ -124,17 +125,18 @@ bool is_key_header(std::string_view name) {
 std::string url_part(const UrlHandle& url, CURLUPart part) {
   char* text = nullptr;
   std::string out;
-  if (curl_url_get(url.url, part, &text, 0) == CURLUE_OK) out = text;
-  curl_free(text);
+  if (curl().curl_url_get(url.url, part, &text, 0) == CURLUE_OK) out = text;
+  curl().curl_free(text);
   return out;
 }
 
 std::string percent_decoded(std::string_view text) {
   int size = 0;
-  char* decoded = curl_easy_unescape(nullptr, text.data(), static_cast<int>(text.size()), &size);
+  char* decoded =
+      curl().curl_easy_unescape(nullptr, text.data(), static_cast<int>(text.size()), &size);
   TARNIX_CHECK(decoded != nullptr);
   std::string out(decoded, static_cast<std::size_t>(size));
-  curl_free(decoded);
+  curl().curl_free(decoded);
   return out;
 }
 
@@ -151,7 +153,7 @@ void drop_key_parameters(UrlHandle& url) {
     if (!kept.empty()) kept += '&';
     kept += piece;
   }
-  curl_url_set(url.url, CURLUPART_QUERY, kept.empty() ? nullptr : kept.c_str(), 0);
+  curl().curl_url_set(url.url, CURLUPART_QUERY, kept.empty() ? nullptr : kept.c_str(), 0);
 }
 
 // Scheme, host and port, as the library normalises them (default ports filled in).
@@ -159,8 +161,8 @@ std::string origin_of(const UrlHandle& url) {
   std::string out;
   for (const CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
     char* text = nullptr;
-    if (curl_url_get(url.url, part, &text, CURLU_DEFAULT_PORT) == CURLUE_OK) out += text;
-    curl_free(text);
+    if (curl().curl_url_get(url.url, part, &text, CURLU_DEFAULT_PORT) == CURLUE_OK) out += text;
+    curl().curl_free(text);
     out += '\n';
   }
   return out;
@@ -205,7 +207,7 @@ struct Transfer {
   Transfer() = default;
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
-  ~Transfer() { curl_mime_free(mime); }
+  ~Transfer() { curl().curl_mime_free(mime); }
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -214,10 +216,10 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   const std::size_t bytes = size * count;
   if (t.request.on_piece) {
     long status = 0;
-    curl_easy_getinfo(t.handle, CURLINFO_RESPONSE_CODE, &status);
+    curl().curl_easy_getinfo(t.handle, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 200 && status < 300) {
       curl_off_t length = -1;
-      curl_easy_getinfo(t.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+      curl().curl_easy_getinfo(t.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
       std::optional<std::uint64_t> total;
       if (length >= 0) total = static_cast<std::uint64_t>(length);
       return t.request.on_piece(std::string_view(data, bytes), total) ? bytes : 0;
@@ -246,20 +248,20 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     t.location_seen = true;
   } else if (line == "\r\n" || line == "\n") {
     long status = 0;
-    curl_easy_getinfo(t.handle, CURLINFO_RESPONSE_CODE, &status);
+    curl().curl_easy_getinfo(t.handle, CURLINFO_RESPONSE_CODE, &status);
     t.head_read = status >= 200;
   }
   return size * count;
 }
 
 void set(CURL* h, CURLoption option, auto value) {
-  TARNIX_CHECK(curl_easy_setopt(h, option, value) == CURLE_OK);
+  TARNIX_CHECK(curl().curl_easy_setopt(h, option, value) == CURLE_OK);
 }
 
 // Sets the handle up for the transfer's current hop.
 void prepare_hop(Transfer& t, CURLSH* share) {
   CURL* h = t.handle;
-  curl_easy_reset(h);  // keeps nothing of the last hop but the handle
+  curl().curl_easy_reset(h);  // keeps nothing of the last hop but the handle
   t.body.clear();
   t.head_read = false;
   t.location_seen = false;
@@ -292,18 +294,19 @@ void prepare_hop(Transfer& t, CURLSH* share) {
     set(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bytes->size()));
     set(h, CURLOPT_POSTFIELDS, bytes->data());
   } else {
-    curl_mime_free(t.mime);
-    t.mime = curl_mime_init(h);
+    curl().curl_mime_free(t.mime);
+    t.mime = curl().curl_mime_init(h);
     TARNIX_CHECK(t.mime != nullptr);
     for (const FormPart& part : std::get<Form>(t.request.body)) {
-      curl_mimepart* p = curl_mime_addpart(t.mime);
+      curl_mimepart* p = curl().curl_mime_addpart(t.mime);
       TARNIX_CHECK(p != nullptr);
-      TARNIX_CHECK(curl_mime_name(p, part.name.c_str()) == CURLE_OK);
-      TARNIX_CHECK(curl_mime_data(p, reinterpret_cast<const char*>(part.data.data()),
-                                  part.data.size()) == CURLE_OK);
-      if (part.file_name) TARNIX_CHECK(curl_mime_filename(p, part.file_name->c_str()) == CURLE_OK);
+      TARNIX_CHECK(curl().curl_mime_name(p, part.name.c_str()) == CURLE_OK);
+      TARNIX_CHECK(curl().curl_mime_data(p, reinterpret_cast<const char*>(part.data.data()),
+                                         part.data.size()) == CURLE_OK);
+      if (part.file_name)
+        TARNIX_CHECK(curl().curl_mime_filename(p, part.file_name->c_str()) == CURLE_OK);
       if (part.content_type)
-        TARNIX_CHECK(curl_mime_type(p, part.content_type->c_str()) == CURLE_OK);
+        TARNIX_CHECK(curl().curl_mime_type(p, part.content_type->c_str()) == CURLE_OK);
     }
     set(h, CURLOPT_MIMEPOST, t.mime);
   }
@@ -314,12 +317,12 @@ void prepare_hop(Transfer& t, CURLSH* share) {
 std::optional<Answer> after_hop(Transfer& t, CURLcode code) {
   if (code != CURLE_OK) return unexpected(t.head_read ? Failure::Body : Failure::Send);
   long status = 0;
-  curl_easy_getinfo(t.handle, CURLINFO_RESPONSE_CODE, &status);
+  curl().curl_easy_getinfo(t.handle, CURLINFO_RESPONSE_CODE, &status);
   const bool redirect = status >= 300 && status < 400 && status != 304 && t.location_seen;
   if (!redirect) return Response{static_cast<int>(status), std::move(t.body)};
   if (++t.redirects > kMaxRedirects) return unexpected(Failure::Redirect);
   char* target = nullptr;
-  curl_easy_getinfo(t.handle, CURLINFO_REDIRECT_URL, &target);
+  curl().curl_easy_getinfo(t.handle, CURLINFO_REDIRECT_URL, &target);
   UrlHandle next;
   if (target == nullptr || !parse_url(target, next)) return unexpected(Failure::Redirect);
   std::swap(t.url.url, next.url);
@@ -509,22 +512,24 @@ std::shared_ptr<Engine> Engine::create(asio::io_context& io) {
   // so end after it.
   asio::posix::stream_descriptor registers_descriptors(io);
   asio::use_service<Engines>(io).add(engine);
-  engine->multi_ = curl_multi_init();
+  engine->multi_ = curl().curl_multi_init();
   TARNIX_CHECK(engine->multi_ != nullptr);
-  TARNIX_CHECK(curl_multi_setopt(engine->multi_, CURLMOPT_SOCKETFUNCTION, &Engine::on_socket) ==
+  TARNIX_CHECK(curl().curl_multi_setopt(engine->multi_, CURLMOPT_SOCKETFUNCTION,
+                                        &Engine::on_socket) == CURLM_OK);
+  TARNIX_CHECK(curl().curl_multi_setopt(engine->multi_, CURLMOPT_SOCKETDATA, engine.get()) ==
                CURLM_OK);
-  TARNIX_CHECK(curl_multi_setopt(engine->multi_, CURLMOPT_SOCKETDATA, engine.get()) == CURLM_OK);
-  TARNIX_CHECK(curl_multi_setopt(engine->multi_, CURLMOPT_TIMERFUNCTION, &Engine::on_timer) ==
+  TARNIX_CHECK(curl().curl_multi_setopt(engine->multi_, CURLMOPT_TIMERFUNCTION,
+                                        &Engine::on_timer) == CURLM_OK);
+  TARNIX_CHECK(curl().curl_multi_setopt(engine->multi_, CURLMOPT_TIMERDATA, engine.get()) ==
                CURLM_OK);
-  TARNIX_CHECK(curl_multi_setopt(engine->multi_, CURLMOPT_TIMERDATA, engine.get()) == CURLM_OK);
-  engine->share_ = curl_share_init();
+  engine->share_ = curl().curl_share_init();
   TARNIX_CHECK(engine->share_ != nullptr);
   // Name lookups and TLS sessions are shared between the engine's transfers. All of it is
   // used on its strand only, so needs no locks.
-  TARNIX_CHECK(curl_share_setopt(engine->share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) ==
+  TARNIX_CHECK(curl().curl_share_setopt(engine->share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) ==
                CURLSHE_OK);
-  TARNIX_CHECK(curl_share_setopt(engine->share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) ==
-               CURLSHE_OK);
+  TARNIX_CHECK(curl().curl_share_setopt(engine->share_, CURLSHOPT_SHARE,
+                                        CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK);
   return engine;
 }
 
@@ -607,14 +612,14 @@ void Engine::schedule(long ms) {
   if (armed_ && timer_->expiry() <= deadline) return;
   armed_ = true;
   timer_->expires_at(deadline);
-  timer_->async_wait(asio::bind_executor(
-      *strand_, [self = shared_from_this()](const asio::error_code& error) {
+  timer_->async_wait(
+      asio::bind_executor(*strand_, [self = shared_from_this()](const asio::error_code& error) {
         if (error || self->shut_) return;
         self->armed_ = false;
         self->enter([&] {
           self->act(CURL_SOCKET_TIMEOUT, 0);
           long next = -1;
-          curl_multi_timeout(self->multi_, &next);
+          curl().curl_multi_timeout(self->multi_, &next);
           self->schedule(next);
         });
       }));
@@ -624,12 +629,12 @@ void Engine::schedule(long ms) {
 // hops that it has ended.
 void Engine::act(curl_socket_t s, int bits) {
   int still_running = 0;
-  curl_multi_socket_action(multi_, s, bits, &still_running);
+  curl().curl_multi_socket_action(multi_, s, bits, &still_running);
   int left = 0;
-  while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+  while (CURLMsg* msg = curl().curl_multi_info_read(multi_, &left)) {
     if (msg->msg != CURLMSG_DONE) continue;
     void* t = nullptr;
-    curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &t);
+    curl().curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &t);
     hop_ended(*static_cast<Transfer*>(t), msg->data.result);
   }
 }
@@ -640,7 +645,7 @@ void Engine::begin(std::unique_ptr<Transfer> t) {
     return;
   }
   if (idle_.empty()) {
-    t->handle = curl_easy_init();
+    t->handle = curl().curl_easy_init();
     TARNIX_CHECK(t->handle != nullptr);
   } else {
     t->handle = idle_.back();
@@ -659,9 +664,8 @@ bool Engine::start_hop(Transfer& t) {
   set(t.handle, CURLOPT_OPENSOCKETDATA, static_cast<void*>(this));
   set(t.handle, CURLOPT_CLOSESOCKETFUNCTION, &Engine::on_close);
   set(t.handle, CURLOPT_CLOSESOCKETDATA, static_cast<void*>(this));
-  if (confined_to_own_servers() && !is_loopback_host(url_part(t.url, CURLUPART_HOST)))
-    return false;
-  TARNIX_CHECK(curl_multi_add_handle(multi_, t.handle) == CURLM_OK);
+  if (confined_to_own_servers() && !is_loopback_host(url_part(t.url, CURLUPART_HOST))) return false;
+  TARNIX_CHECK(curl().curl_multi_add_handle(multi_, t.handle) == CURLM_OK);
   return true;
 }
 
@@ -671,10 +675,10 @@ void Engine::finish(std::uint64_t id, Answer answer) {
   if (it == running_.end()) return;
   std::unique_ptr<Transfer> t = std::move(it->second);
   running_.erase(it);
-  curl_multi_remove_handle(multi_, t->handle);
-  curl_mime_free(t->mime);
+  curl().curl_multi_remove_handle(multi_, t->handle);
+  curl().curl_mime_free(t->mime);
   t->mime = nullptr;
-  curl_easy_reset(t->handle);
+  curl().curl_easy_reset(t->handle);
   idle_.push_back(t->handle);
   const std::shared_ptr<Ending> ending = std::move(t->ending);
   t.reset();
@@ -687,7 +691,7 @@ void Engine::hop_ended(Transfer& t, CURLcode code) {
     finish(t.id, std::move(*answer));
     return;
   }
-  curl_multi_remove_handle(multi_, t.handle);
+  curl().curl_multi_remove_handle(multi_, t.handle);
   if (!start_hop(t)) finish(t.id, unexpected(Failure::Send));
 }
 
@@ -700,9 +704,9 @@ void Engine::shut_down() {
 // Frees the library's state and every object of the context the engine holds.
 void Engine::release() {
   timer_.reset();
-  for (CURL* h : idle_) curl_easy_cleanup(h);
+  for (CURL* h : idle_) curl().curl_easy_cleanup(h);
   idle_.clear();
-  if (multi_ != nullptr) curl_multi_cleanup(multi_);  // closes the pool's connections
+  if (multi_ != nullptr) curl().curl_multi_cleanup(multi_);  // closes the pool's connections
   multi_ = nullptr;
   for (auto& [fd, w] : watches_) {
     w->removed = true;
@@ -710,7 +714,7 @@ void Engine::release() {
   }
   watches_.clear();
   connections_.clear();
-  if (share_ != nullptr) curl_share_cleanup(share_);
+  if (share_ != nullptr) curl().curl_share_cleanup(share_);
   share_ = nullptr;
 }
 
@@ -759,8 +763,6 @@ struct Client::Impl {
 };
 
 std::shared_ptr<Client> Client::create() {
-  static std::once_flag global;
-  std::call_once(global, [] { TARNIX_CHECK(curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK); });
   return std::shared_ptr<Client>(new Client(std::make_shared<Impl>()));
 }
 
@@ -793,15 +795,18 @@ std::function<void()> Client::start(Request request, Done done, asio::io_context
 }
 
 std::function<void()> Client::start(Request request, Done done, asio::io_context* driven_by) {
+  if (!curl_functions()) {
+    done(unexpected(Failure::Send));
+    return {};
+  }
   auto t = std::make_unique<Transfer>();
   if (!parse_url(request.url, t->url)) {
     done(unexpected(Failure::Builder));
     return {};
   }
-  const bool names_accept = std::any_of(request.headers.begin(), request.headers.end(),
-                                        [](const Header& h) {
-                                          return equal_ignoring_ascii_case(h.name, "accept");
-                                        });
+  const bool names_accept =
+      std::any_of(request.headers.begin(), request.headers.end(),
+                  [](const Header& h) { return equal_ignoring_ascii_case(h.name, "accept"); });
   if (!names_accept) {
     t->with_keys.add("Accept: */*");
     t->without_keys.add("Accept: */*");

@@ -92,7 +92,8 @@ std::string_view describe(Failure);
 
 class Client {
  public:
-  // Ends the process when the library cannot be set up.
+  // The transfer library is opened by the first request; a request made where it cannot be
+  // opened fails as Failure::Send.
   static std::shared_ptr<Client> create();
 
   ~Client();
