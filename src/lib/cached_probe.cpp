@@ -13,9 +13,17 @@ struct CachedProbe::State {
   bool asking = false;
 };
 
-CachedProbe::CachedProbe(runtime::Runtime& runtime, std::function<bool()> ask)
+CachedProbe::CachedProbe(runtime::Runtime& runtime, std::function<bool()> ask,
+                         runtime::Duration first_after)
     : runtime_(&runtime), state_(std::make_shared<State>(std::move(ask))) {
-  ask_again();
+  if (first_after <= runtime::Duration::zero()) {
+    ask_again();
+    return;
+  }
+  runtime_->spawn([](CachedProbe probe, runtime::Duration wait) -> runtime::Task<void> {
+    co_await probe.runtime_->sleep(wait);
+    probe.ask_again();
+  }(*this, first_after));
 }
 
 bool CachedProbe::look() const {

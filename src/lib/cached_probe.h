@@ -14,8 +14,10 @@ namespace tarnix::lib {
 
 class CachedProbe {
  public:
-  // Starts the first asking; until it answers, looks answer false.
-  CachedProbe(runtime::Runtime& runtime, std::function<bool()> ask);
+  // The first asking starts after `first_after`, or with the first look when that comes
+  // sooner; until it answers, looks answer false.
+  CachedProbe(runtime::Runtime& runtime, std::function<bool()> ask,
+              runtime::Duration first_after = {});
 
   bool look() const;
 

@@ -40,6 +40,8 @@ namespace tarnix::lib {
 
 namespace {
 
+constexpr runtime::Duration kFirstMicrophoneCheckAfter = std::chrono::milliseconds(1500);
+
 // The platform port together with the desktop connection it works on.
 struct DesktopPlatform {
   DesktopPlatform(runtime::Runtime& rt, std::function<std::int32_t()> duck_percent)
@@ -64,9 +66,14 @@ class ShellEvents final : public wiring::EventEmitter {
 // server, which may be slow or stuck: that answer is the last one the blocking pool found.
 commands::Permissions desktop_permissions(runtime::Runtime& rt,
                                           const std::shared_ptr<DesktopPlatform>& desktop) {
-  auto microphone = std::make_shared<CachedProbe>(rt, [desktop] {
-    return desktop->os->capture_authorization_status() == os::CaptureAuthorization::Authorized;
-  });
+  // Asked a moment after start, when the tray is up and before a page looks: the sound
+  // server's library is loaded off the start-up path.
+  auto microphone = std::make_shared<CachedProbe>(
+      rt,
+      [desktop] {
+        return desktop->os->capture_authorization_status() == os::CaptureAuthorization::Authorized;
+      },
+      kFirstMicrophoneCheckAfter);
   return {[desktop] { return desktop->os->accessibility_trusted(); },
           [microphone] { return microphone->look(); }};
 }
@@ -120,9 +127,9 @@ shell::AppContext build_context_on_big_stack() {
 }
 
 int run_app(StartOptions options) {
-  auto rt = runtime::Runtime::create();
   auto backend = shell::make_gtk_backend({.automation = options.automation});
   if (!backend) fatal("error while building Tarnix: " + backend.error());
+  auto rt = runtime::Runtime::create();
   shell::Builder builder(std::move(*backend), *rt);
   configure(builder);
   auto app = builder.build(build_context_on_big_stack());

@@ -40,9 +40,10 @@ class HeldQuestion {
     open_ = true;
     changed_.notify_all();
   }
-  bool wait_until_asked(int times) {
+  bool wait_until_asked(int times) { return wait_until_asked_within(times, 10s); }
+  bool wait_until_asked_within(int times, std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, 10s, [&] { return asked_ >= times; });
+    return changed_.wait_for(lock, limit, [&] { return asked_ >= times; });
   }
   bool wait_until_answered(int times) {
     std::unique_lock lock(mutex_);
@@ -99,6 +100,29 @@ TEST_F(CachedProbeTest, AChangeShowsAtTheLookAfterTheOneThatAsked) {
   question_.release(false);
   ASSERT_TRUE(question_.wait_until_answered(2));
   EXPECT_TRUE(comes_to(probe, false));
+}
+
+// On virtual time: the delay passes only when the test lets it.
+TEST(CachedProbeDelay, TheFirstAskingWaitsForItsDelayOrTheFirstLook) {
+  HeldQuestion question;
+  question.open();
+  auto rt = runtime::Runtime::create_virtual(2);
+  {
+    CachedProbe probe(
+        *rt, [&] { return question.ask(); }, 1500ms);
+    rt->run_for(1400ms);
+    EXPECT_FALSE(question.wait_until_asked_within(1, 200ms)) << "asked before its time";
+    rt->run_for(200ms);
+    EXPECT_TRUE(question.wait_until_asked(1)) << "the delay passed";
+  }
+  {
+    CachedProbe probe(
+        *rt, [&] { return question.ask(); }, 1h);
+    EXPECT_FALSE(probe.look());
+    rt->run_for(1ms);
+    EXPECT_TRUE(question.wait_until_asked(2)) << "a look does not wait for the delay";
+  }
+  rt->shutdown(10s);
 }
 
 }  // namespace
