@@ -5,12 +5,14 @@
 //                           with --registrant followed by what the registering process was
 //                           at that moment, before it had the answer: "web_processes=N"
 //                           (WebKit web processes among its descendants) and
-//                           "webkit_mapped=0|1" (WebKit's library in its memory).
+//                           "webkit_mapped=0|1" (WebKit's library in its memory) and
+//                           "windows_shown=N" (its top-level X windows that are mapped).
 //   e2e_helper close WINDOW asks an X window to close, as a window manager's close button
 //                           does (WM_DELETE_WINDOW).
 //   e2e_helper grabbed KEY  succeeds when another client holds Control+Alt+KEY (a keysym
 //                           name) as a grab on the root window.
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <gio/gio.h>
 
@@ -55,7 +57,38 @@ unsigned registrant_pid(GDBusConnection* bus, const char* sender) {
   return pid;
 }
 
-// " web_processes=N webkit_mapped=0|1" for the process `pid`.
+// How many top-level windows of the process `pid` (by _NET_WM_PID) are mapped, or -1 with
+// no X server to ask.
+int windows_shown(unsigned pid) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return -1;
+  const Atom wm_pid = XInternAtom(display, "_NET_WM_PID", False);
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0, shown = 0;
+  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+    for (unsigned i = 0; i < count; ++i) {
+      Atom type = 0;
+      int format = 0;
+      unsigned long items = 0, left = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(display, children[i], wm_pid, 0, 1, False, XA_CARDINAL, &type, &format,
+                             &items, &left, &data) != Success)
+        continue;
+      const bool ours =
+          data && items == 1 && format == 32 && *reinterpret_cast<unsigned long*>(data) == pid;
+      if (data) XFree(data);
+      XWindowAttributes attributes;
+      if (ours && XGetWindowAttributes(display, children[i], &attributes) &&
+          attributes.map_state != IsUnmapped)
+        ++shown;
+    }
+    if (children) XFree(children);
+  }
+  XCloseDisplay(display);
+  return static_cast<int>(shown);
+}
+
+// " web_processes=N webkit_mapped=0|1 windows_shown=N" for the process `pid`.
 std::string registrant_state(unsigned pid) {
   namespace fs = std::filesystem;
   std::multimap<unsigned, std::pair<unsigned, std::string>> children;  // parent -> (pid, name)
@@ -66,7 +99,8 @@ std::string registrant_state(unsigned pid) {
     std::ifstream in(entry.path() / "stat");
     std::string stat((std::istreambuf_iterator<char>(in)), {});
     const auto open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size()) continue;
+    if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size())
+      continue;
     const unsigned parent = std::strtoul(stat.c_str() + close + 4, nullptr, 10);
     children.emplace(parent, std::pair(std::strtoul(name.c_str(), nullptr, 10),
                                        stat.substr(open + 1, close - open - 1)));
@@ -87,7 +121,8 @@ std::string registrant_state(unsigned pid) {
   for (std::string line; !mapped && std::getline(maps, line);) {
     mapped = line.find("libwebkit2gtk") != std::string::npos;
   }
-  return " web_processes=" + std::to_string(web) + " webkit_mapped=" + (mapped ? "1" : "0");
+  return " web_processes=" + std::to_string(web) + " webkit_mapped=" + (mapped ? "1" : "0") +
+         " windows_shown=" + std::to_string(windows_shown(pid));
 }
 
 void on_call(GDBusConnection* bus, const char* sender, const char*, const char*, const char* method,
@@ -200,13 +235,15 @@ int print_now() {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "watch") == 0) return watch(argv[2]);
-  if (argc == 4 && std::strcmp(argv[1], "watch") == 0 && std::strcmp(argv[3], "--registrant") == 0) {
+  if (argc == 4 && std::strcmp(argv[1], "watch") == 0 &&
+      std::strcmp(argv[3], "--registrant") == 0) {
     g_registrant = true;
     return watch(argv[2]);
   }
   if (argc == 3 && std::strcmp(argv[1], "close") == 0) return close_window(argv[2]);
   if (argc == 2 && std::strcmp(argv[1], "now") == 0) return print_now();
   if (argc == 3 && std::strcmp(argv[1], "grabbed") == 0) return grabbed(argv[2]);
-  std::fprintf(stderr, "usage: e2e_helper watch FILE [--registrant] | close WINDOW | now | grabbed KEY\n");
+  std::fprintf(stderr,
+               "usage: e2e_helper watch FILE [--registrant] | close WINDOW | now | grabbed KEY\n");
   return 2;
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The start-up order of the real program on a first start: its tray icon registers before
-# any WebKit work (no web process, WebKit's library not even loaded), and the onboarding
-# window, asked for before that, still comes, drawn by a web process. Then the same on a
+# any WebKit work (no web process, WebKit's library not even loaded) and before any of its
+# windows is shown, and the onboarding window, asked for before that, still comes, drawn by a
+# web process. Then the same on a
 # desktop without a StatusNotifier watcher: the window does not wait for a tray that never
 # registers. Last, a program without its web module says so and goes on with its tray.
 set -euo pipefail
@@ -48,6 +49,8 @@ grep -qw 'web_processes=0' <<<"$line" ||
   fail "a web process ran before the tray icon registered: $line"
 grep -qw 'webkit_mapped=0' <<<"$line" ||
   fail "WebKit was loaded before the tray icon registered: $line"
+grep -qw 'windows_shown=0' <<<"$line" ||
+  fail "a window was shown before the tray icon registered: $line"
 window_comes_then_terminate "after the tray icon registered"
 
 # --- without a watcher: the window comes all the same ---

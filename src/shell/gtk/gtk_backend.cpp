@@ -166,8 +166,7 @@ class GtkBackend : public Backend, gtk::WebSide {
     g_signal_connect(w->window, "destroy", G_CALLBACK(&GtkBackend::on_destroy), w.get());
     if (s.pauses_hotkeys) {
       w->pauses_hotkeys = true;
-      g_signal_connect(w->window, "notify::is-active", G_CALLBACK(&GtkBackend::on_active),
-                       w.get());
+      g_signal_connect(w->window, "notify::is-active", G_CALLBACK(&GtkBackend::on_active), w.get());
       g_signal_connect(w->window, "unmap", G_CALLBACK(&GtkBackend::on_unmap), w.get());
     }
     WebWindow& built = *w;
@@ -180,7 +179,7 @@ class GtkBackend : public Backend, gtk::WebSide {
       gtk_widget_destroy(GTK_WIDGET(built.window));
       return unexpected(web_error_);
     }
-    if (s.visible) gtk_widget_show(GTK_WIDGET(built.window));
+    if (s.visible) show(built);
     return Done{};
   }
 
@@ -192,24 +191,23 @@ class GtkBackend : public Backend, gtk::WebSide {
   bool has_window(const std::string& label) override { return windows_.contains(label); }
 
   bool show_window(const std::string& label) override {
-    return with_window(label, [](WebWindow& w) { gtk_widget_show(GTK_WIDGET(w.window)); });
+    return with_window(label, [this](WebWindow& w) { show(w); });
   }
   bool hide_window(const std::string& label) override {
-    return with_window(label, [](WebWindow& w) { gtk_widget_hide(GTK_WIDGET(w.window)); });
+    return with_window(label, [](WebWindow& w) {
+      w.shown_later = w.presented_later = false;
+      gtk_widget_hide(GTK_WIDGET(w.window));
+    });
   }
   bool focus_window(const std::string& label) override {
-    return with_window(label, [](WebWindow& w) {
-      gtk_window_set_accept_focus(w.window, TRUE);
-      gtk_window_present(w.window);
-      if (w.view) gtk_widget_grab_focus(GTK_WIDGET(w.view));
-    });
+    return with_window(label, [this](WebWindow& w) { present(w); });
   }
   bool close_window(const std::string& label) override {
     return with_window(label, [](WebWindow& w) { gtk_window_close(w.window); });
   }
   bool is_window_visible(const std::string& label) override {
     WebWindow* w = find(label);
-    return w && gtk_widget_get_visible(GTK_WIDGET(w->window));
+    return w && (w->shown_later || gtk_widget_get_visible(GTK_WIDGET(w->window)));
   }
   std::optional<std::string> window_title(const std::string& label) override {
     WebWindow* w = find(label);
@@ -482,6 +480,26 @@ class GtkBackend : public Backend, gtk::WebSide {
     return args;
   }
 
+  // A window's first showing styles and draws it, which takes the main thread long enough
+  // to hold up the tray icon's registration: until the tray has settled, windows are shown
+  // later.
+  void show(WebWindow& w) {
+    if (tray_pending_) {
+      w.shown_later = true;
+    } else {
+      gtk_widget_show(GTK_WIDGET(w.window));
+    }
+  }
+  void present(WebWindow& w) {
+    if (tray_pending_) {
+      w.shown_later = w.presented_later = true;
+      return;
+    }
+    gtk_window_set_accept_focus(w.window, TRUE);
+    gtk_window_present(w.window);
+    if (w.view) gtk_widget_grab_focus(GTK_WIDGET(w.view));
+  }
+
   // --- the web half ---
 
   // Opens the web half once the tray icon has registered, has failed to, or has not
@@ -497,13 +515,35 @@ class GtkBackend : public Backend, gtk::WebSide {
       WebWindow* w = find(s.label);
       if (w && !w->view && !add_view(*w, s)) break;
     }
-    if (web_error_.empty()) return;
+    if (web_error_.empty()) {
+      show_what_waited();
+      return;
+    }
     // Without web views there are no windows: the tray and the hotkeys go on.
     std::vector<GtkWindow*> viewless;
     for (const auto& [label, w] : windows_) {
       if (!w->view) viewless.push_back(w->window);
     }
     for (GtkWindow* window : viewless) gtk_widget_destroy(GTK_WIDGET(window));
+  }
+
+  void show_what_waited() {
+    std::vector<std::string> waited;
+    for (const auto& [label, w] : windows_) {
+      if (w->shown_later) waited.push_back(label);
+    }
+    // Showing runs handlers of ours that may close windows: each is looked up afresh.
+    for (const std::string& label : waited) {
+      WebWindow* w = find(label);
+      if (!w || !w->shown_later) continue;
+      const bool presented = std::exchange(w->presented_later, false);
+      w->shown_later = false;
+      if (presented) {
+        present(*w);
+      } else {
+        show(*w);
+      }
+    }
   }
 
   bool add_view(WebWindow& w, const WindowSettings& s) {
@@ -568,8 +608,7 @@ class GtkBackend : public Backend, gtk::WebSide {
     self->update_escape_grab();
     self->update_hotkey_focus();
     if (gone->content) g_object_unref(gone->content);
-    std::erase_if(self->waiting_views_,
-                  [&](const WindowSettings& s) { return s.label == label; });
+    std::erase_if(self->waiting_views_, [&](const WindowSettings& s) { return s.label == label; });
     self->host_->page_gone(label);
     if (self->windows_.empty() && !self->closing_ && self->host_->exit_requested(std::nullopt)) {
       self->quit(0);

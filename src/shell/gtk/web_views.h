@@ -35,19 +35,23 @@ struct WebWindow {
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;  // none until the web half has put it in
   WebKitUserContentManager* content = nullptr;
-  void* backend = nullptr;    // the window half's own
-  WebViews* web = nullptr;    // the web half that made the view
+  void* backend = nullptr;   // the window half's own
+  WebViews* web = nullptr;   // the web half that made the view
   std::string bridge_token;  // held by the script of the view's top frame alone
   // The content size last set on a window the user cannot resize. GTK applies it only when
   // the window is next laid out, so the window's own size lags behind until then.
   std::optional<LogicalSize> content_size;
   bool see_through = false;
-  bool clickable = false;  // since set_ignore_cursor_events(false)
+  bool clickable = false;         // since set_ignore_cursor_events(false)
   GCancellable* reads = nullptr;  // the reads of the page's parts under way
   guint reread_source = 0;        // the read after the entry animation
   GdkRectangle allocated{};       // the view's size when last read for it
   bool pauses_hotkeys = false;
   bool focused = false;  // has the keyboard focus, for a window that pauses the hotkeys
+  // Asked to be shown (and given the focus) while the tray icon was settling: done once the
+  // web half opens.
+  bool shown_later = false;
+  bool presented_later = false;
 };
 
 // What the web half asks of the window half. Called on the main thread, except post() and
@@ -75,8 +79,7 @@ class WebViews {
   virtual ~WebViews() = default;
   // Puts the view of our page `settings.page` into the built window `w`, in the web process
   // of `related` when there is one.
-  virtual void add_view(WebWindow& w, const WindowSettings& settings,
-                        const WebWindow* related) = 0;
+  virtual void add_view(WebWindow& w, const WindowSettings& settings, const WebWindow* related) = 0;
   virtual void deliver_event(WebWindow& w, const std::string& event,
                              const std::vector<std::uint64_t>& ids,
                              const std::string& payload_json) = 0;
