@@ -20,8 +20,8 @@ namespace tarnix::lazy_lib {
 
 class Library {
  public:
-  // Opens the library by its soname, or finds it already open. It is never closed: the
-  // functions taken from it stay valid for the life of the process.
+  // Opens the library by its soname (or its path), or finds it already open. It is never
+  // closed: the functions taken from it stay valid for the life of the process.
   explicit Library(const char* soname);
 
   // Points `slot` at the named function; a missing one leaves it null and is remembered.

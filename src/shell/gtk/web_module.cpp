@@ -1,14 +1,12 @@
 // Opens the web half's module. It lies beside the program; a program run from inside the
 // build tree (the tests) finds it at the top of that tree.
 
-#include <dlfcn.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <string>
 #include <system_error>
 
+#include "lazy_lib/library.h"
 #include "shell/gtk/web_views.h"
 
 namespace tarnix::shell::gtk {
@@ -38,13 +36,10 @@ Result<std::unique_ptr<WebViews>, std::string> load_web_views(WebSide& side, boo
   const fs::path path = module_path();
   if (path.empty()) return unexpected(std::string("the program's own folder is unknown"));
   // Never closed: WebKit's libraries cannot be unloaded while the process runs.
-  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!module) {
-    const char* why = dlerror();
-    return unexpected(why ? std::string(why) : path.string() + ": cannot be opened");
-  }
-  auto make = reinterpret_cast<MakeWebViews>(dlsym(module, kWebViewsEntry));
-  if (!make) return unexpected(path.string() + " has no " + kWebViewsEntry);
+  lazy_lib::Library module(path.c_str());
+  MakeWebViews make = nullptr;
+  module.bind(make, kWebViewsEntry);
+  if (!module.ok()) return unexpected(module.error());
   return std::unique_ptr<WebViews>(make(side, automation));
 }
 
