@@ -4,15 +4,10 @@
 // process does not pay for loading it, and for what it drags in, until that path runs.
 //
 // A library's users keep their table of its functions in a function-local static, filled on
-// first use, so that the opening happens once and is safe from any thread:
+// first use, so that the opening happens once and is safe from any thread, and never
+// destroyed, so that it still answers while other statics go at exit:
 //
-//   static const auto table = []() -> Result<const Table*, std::string> {
-//     static Table t;
-//     lazy_lib::Library lib(kSoname);
-//     TARNIX_LAZY_BIND(lib, t, some_function);
-//     if (!lib.ok()) return unexpected(lib.error());
-//     return &t;
-//   }();
+//   static const auto& table = *new Result<const Table*, std::string>([] {...}());
 
 #include <string>
 
