@@ -1,6 +1,10 @@
 // The page's copies of the native settings, prompts and history. Each follows its change
 // event; the two that the page edits send one change at a time, so an event that answers an
 // older change never undoes a newer local edit.
+//
+// Each subscribes before it reads: a change made between the read and the subscription would
+// otherwise never reach the page. The native side answers and emits in one order, so an event
+// that comes before the read's answer is no newer than it.
 
 import {
   getHistory,
@@ -68,8 +72,8 @@ export class SettingsStore extends Synced<AppSettings | null> {
   }
 
   async load(): Promise<void> {
-    this.value = await getSettings<AppSettings>();
     await this.follow('settings-changed');
+    this.value = await getSettings<AppSettings>();
   }
 
   // Sends the whole merged object, never only the changed keys.
@@ -85,8 +89,8 @@ export class PromptsStore extends Synced<Prompt[]> {
   }
 
   async load(): Promise<void> {
-    this.value = await getPrompts<Prompt[]>();
     await this.follow('prompts-changed');
+    this.value = await getPrompts<Prompt[]>();
   }
 
   save(list: Prompt[]): Promise<void> {
@@ -98,7 +102,7 @@ export class HistoryStore {
   value: HistoryEntry[] = $state.raw([]);
 
   async load(): Promise<void> {
-    this.value = await getHistory<HistoryEntry[]>();
     await listen<HistoryEntry[]>('history-changed', (e) => (this.value = e.payload), 'any');
+    this.value = await getHistory<HistoryEntry[]>();
   }
 }

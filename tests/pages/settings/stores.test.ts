@@ -3,6 +3,8 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { createStores } from '@/settings/context';
 import type { AppSettings, Prompt } from '@/settings/types';
 
+import type { ShellEvent } from '@/lib/shell';
+
 import { type FakeShell, installShell } from '../fake-shell';
 
 const settings = { soundEffectsEnabled: true, maxHistoryItems: 100 } as unknown as AppSettings;
@@ -20,6 +22,41 @@ function manualReplies(shell: FakeShell) {
       if (i < 0) throw new Error(`no ${command} waiting`);
       waiting.splice(i, 1)[0]!.answer(value);
       return new Promise((r) => setTimeout(r));
+    },
+  };
+}
+
+// A native side that takes the page's calls one at a time in the order they came, as the real
+// one does: a subscription stands only once it is taken, like a command's read.
+function nativeInOrder(reads: Record<string, unknown>) {
+  const handlers = new Map<string, Array<(e: ShellEvent<unknown>) => void>>();
+  const calls: Array<{ name: string; take: () => void }> = [];
+  const arrive = (name: string, run: () => unknown) =>
+    new Promise<never>((resolve) => calls.push({ name, take: () => resolve(run() as never) }));
+  Object.defineProperty(window, '__TARNIX__', {
+    value: {
+      label: 'settings',
+      invoke: (command: string) => arrive(command, () => reads[command]),
+      listen: (event: string, handler: (e: ShellEvent<unknown>) => void) =>
+        arrive(`listen ${event}`, () => {
+          handlers.set(event, [...(handlers.get(event) ?? []), handler]);
+          return async () => {};
+        }),
+    },
+    configurable: true,
+  });
+  const settle = () => new Promise((r) => setTimeout(r));
+  return {
+    // Takes every call the page makes, and changes the state with `event` right after
+    // the call named `after` is answered.
+    async takeAll(after: string, event: string, payload: unknown) {
+      await settle();
+      for (let call = calls.shift(); call; call = calls.shift()) {
+        call.take();
+        await settle();
+        if (call.name !== after) continue;
+        for (const handler of handlers.get(event) ?? []) handler({ event, payload });
+      }
     },
   };
 }
@@ -63,6 +100,7 @@ describe('stores', () => {
     const stores = createStores();
     const replies = manualReplies(shell);
     const loading = stores.prompts.load();
+    await new Promise((r) => setTimeout(r)); // it reads once it follows the changes
     await replies.answer('get_prompts', [prompt('a', 'A')]);
     await loading;
 
@@ -87,4 +125,20 @@ describe('stores', () => {
     await stores.prompts.save([prompt('a', 'A')]);
     expect(stores.prompts.value).toEqual([prompt('a', 'A')]);
   });
+
+  it.each([
+    ['settings', 'get_settings', 'settings-changed', settings, { ...settings, maxHistoryItems: 7 }],
+    ['prompts', 'get_prompts', 'prompts-changed', [], [prompt('a', 'A')]],
+    ['history', 'get_history', 'history-changed', [], [{ id: 'h' }]],
+  ] as const)(
+    'keep a %s change made right after the first read',
+    async (name, read, event, before, after) => {
+      const native = nativeInOrder({ [read]: before });
+      const store = createStores()[name];
+      const loading = store.load();
+      await native.takeAll(read, event, after);
+      await loading;
+      expect(store.value).toEqual(after);
+    },
+  );
 });
