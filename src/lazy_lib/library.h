@@ -3,11 +3,7 @@
 // A shared library opened at run time, for what only one path of the program needs: the
 // process does not pay for loading it, and for what it drags in, until that path runs.
 //
-// A library's users keep their table of its functions in a function-local static, filled on
-// first use, so that the opening happens once and is safe from any thread, and never
-// destroyed, so that it still answers while other statics go at exit:
-//
-//   static const auto& table = *new Result<const Table*, std::string>([] {...}());
+// A library's users fill their table of its functions on first use, through opened_once.
 
 #include <string>
 
@@ -35,6 +31,15 @@ class Library {
   void* handle_ = nullptr;
   std::string error_;
 };
+
+// What `open` answers, asked once for the process (safely from any thread) and never
+// destroyed, so that a table still answers while other statics go at exit. Each caller's
+// lambda is a type of its own, and so has its own answer.
+template <class Open>
+const auto& opened_once(Open open) {
+  static const auto& answer = *new decltype(open())(open());
+  return answer;
+}
 
 }  // namespace tarnix::lazy_lib
 

@@ -5,21 +5,18 @@
 namespace tarnix::update {
 
 const Result<const SodiumFunctions*, std::string>& sodium_functions() {
-  // Never destroyed: a user may still call in while the statics go at exit.
-  static const auto& table = *new Result<const SodiumFunctions*, std::string>(
-      []() -> Result<const SodiumFunctions*, std::string> {
-        static SodiumFunctions t;
-        lazy_lib::Library lib(TARNIX_SODIUM_SONAME);
-        decltype(&::sodium_init) sodium_init = nullptr;
-        lib.bind(sodium_init, "sodium_init");
-        TARNIX_LAZY_BIND(lib, t, sodium_base642bin);
-        TARNIX_LAZY_BIND(lib, t, crypto_generichash);
-        TARNIX_LAZY_BIND(lib, t, crypto_sign_verify_detached);
-        if (!lib.ok()) return unexpected(lib.error());
-        if (sodium_init() < 0) return unexpected(std::string("libsodium could not be initialised"));
-        return &t;
-      }());
-  return table;
+  return lazy_lib::opened_once([]() -> Result<const SodiumFunctions*, std::string> {
+    static SodiumFunctions t;
+    lazy_lib::Library lib(TARNIX_SODIUM_SONAME);
+    decltype(&::sodium_init) sodium_init = nullptr;
+    lib.bind(sodium_init, "sodium_init");
+    TARNIX_LAZY_BIND(lib, t, sodium_base642bin);
+    TARNIX_LAZY_BIND(lib, t, crypto_generichash);
+    TARNIX_LAZY_BIND(lib, t, crypto_sign_verify_detached);
+    if (!lib.ok()) return unexpected(lib.error());
+    if (sodium_init() < 0) return unexpected(std::string("libsodium could not be initialised"));
+    return &t;
+  });
 }
 
 }  // namespace tarnix::update
