@@ -4,7 +4,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh build run
-[ -x tools/build-pages.sh ] && tools/build-pages.sh
+# The Node.js install-deps.sh may have put under its own prefix, for the pages' build and tests.
+source tools/node-check.sh
+use_installed_node
+tools/build-pages.sh
 cmake --preset default -DTARNIX_TESTS=OFF >/dev/null
 cmake --build --preset default
 tarnix=build/default/tarnix

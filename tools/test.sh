@@ -9,7 +9,10 @@ preset="${1:-default}"
 # builds from the cache instead of from nothing.
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
 tools/install-deps.sh build run test
-[ -x tools/build-pages.sh ] && tools/build-pages.sh
+# The Node.js install-deps.sh may have put under its own prefix, for the pages' build and tests.
+source tools/node-check.sh
+use_installed_node
+tools/build-pages.sh
 cmake --preset "$preset" -DTARNIX_TESTS=ON >/dev/null
 cmake --build --preset "$preset"
 ctest --preset "$preset" -j"$(nproc)"

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# The Node.js check of tools/install-deps.sh, with stand-in `node` and `npm` commands.
+# tools/install-deps.sh's setup of Node.js and its use of apt, with stand-ins for node, npm,
+# apt-get, sudo, dpkg-query and id on a PATH of their own: what it installs, where, and
+# what it says.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 source "$root/tools/node-check.sh"
@@ -28,43 +30,87 @@ v20.19 no
 node no
 TABLE
 
-# A PATH of its own: the few tools the scripts use, `node` answering $1 and, unless $2 is
-# empty, `npm` answering $2.
-stand_ins() {
-  rm -f "$fake"/*
-  for tool in bash env dirname head; do ln -s "$(command -v "$tool")" "$fake/$tool"; done
-  if [ -n "$1" ]; then printf '#!/bin/sh\necho %s\n' "$1" >"$fake/node"; fi
-  if [ -n "$2" ]; then printf '#!/bin/sh\necho %s\n' "$2" >"$fake/npm"; fi
-  chmod +x "$fake"/node "$fake"/npm 2>/dev/null || true
+# A stand-in command $1 in folder $2 that runs the shell text $3.
+stand_in() {
+  printf '#!/bin/bash\n%s\n' "$3" >"$2/$1"
+  chmod +x "$2/$1"
 }
-# The whole message install-deps.sh ends with, for node $1 and npm $2.
-message() {
-  stand_ins "$1" "$2"
-  local out rc=0
-  out="$(PATH="$fake" bash -c "$(declare -f require_node node_version_supported)
-    hash -r; require_node" 2>&1)" || rc=$?
-  [ "$rc" != 0 ] || out="(accepted)"
-  echo "$out"
-}
-needs="Tarnix needs Node.js 20.19 or newer (20.19+, 22.12+ or 24+) and npm"
-install="install them from https://nodejs.org/en/download and run again"
-while IFS='|' read -r node npm expected; do
-  got="$(message "$node" "$npm")"
-  [ "$got" = "$expected" ] || check "node '$node', npm '$npm': $got"
-done <<TABLE
-v18.20.4|9.2.0|$needs (found: v18.20.4, npm 9.2.0): $install
-v18.20.4||$needs (found: v18.20.4, no npm): $install
-v20.19.0||$needs (found: v20.19.0, no npm): $install
-||$needs (found: no node, no npm): $install
-v22.12.0|10.9.0|(accepted)
-TABLE
 
-# install-deps.sh itself stops there, before it looks at any package.
-stand_ins v18.20.4 9.2.0
+# One system: user $1 (root or user), node $2 (a version, or empty for none), npm $3 (yes or
+# no), sudo $4 (yes or no), missing Debian packages $5 (a list, or empty). Runs
+# install-deps.sh build on it; sets $out (what it printed), $rc and $log (the commands the
+# stand-ins ran, one a line).
+run_on() {
+  local user="$1" node="$2" npm="$3" sudo="$4" missing="$5" bin="$fake/bin"
+  rm -rf "$fake"/*
+  mkdir -p "$bin" "$fake/home"
+  for tool in bash env dirname head cat sed tr grep sort mkdir chmod; do
+    ln -s "$(command -v "$tool")" "$bin/$tool"
+  done
+  log="$fake/log"
+  : >"$log"
+  stand_in id "$bin" "[ \"\$1\" = -u ] && echo $([ "$user" = root ] && echo 0 || echo 1000)"
+  stand_in dpkg-query "$bin" "case \" $missing \" in *\" \${@: -1} \"*) ;; *) echo 'install ok installed' ;; esac"
+  [ -n "$node" ] && stand_in node "$bin" "echo $node"
+  # npm installs Node.js 22 into the prefix it is given, where that is the stand-in home.
+  local npm_text="echo \"npm \$*\" >>'$log'
+prefix=\"\$(sed -n 's/.*--prefix \\([^ ]*\\).*/\\1/p' <<<\"\$*\")\"
+case \"\$prefix\" in '$fake'/*) mkdir -p \"\$prefix/bin\"; printf '#!/bin/bash\\necho v22.12.0\\n' >\"\$prefix/bin/node\"; chmod +x \"\$prefix/bin/node\" ;; esac"
+  [ "$npm" = yes ] && stand_in npm "$bin" "$npm_text"
+  # apt-get's install of npm brings the npm command.
+  printf '%s\n' "$npm_text" >"$fake/npm_text"
+  stand_in apt-get "$bin" "echo \"apt-get \$*\" >>'$log'
+if [[ \" \$* \" == *' npm '* ]]; then { echo '#!/bin/bash'; cat '$fake/npm_text'; } >'$bin/npm'; chmod +x '$bin/npm'; fi"
+  [ "$sudo" = yes ] && stand_in sudo "$bin" "echo \"sudo \$1\" >>'$log'; exec \"\$@\""
+  rc=0
+  out="$(HOME="$fake/home" PATH="$bin" "$root/tools/install-deps.sh" build 2>&1)" || rc=$?
+  out="${out//$fake/FAKE}"
+  log="$(sed "s|$fake|FAKE|g" "$log")"
+}
+
+registry_line() {
+  echo "Installing Node.js 22 from the npm registry into $1: the page build needs Node.js 20.19 or newer, and this system has $2."
+}
+
+# Node.js 22 already there, nothing missing: nothing is installed.
+run_on user v22.12.0 yes no ""
+[ "$rc" = 0 ] && [ -z "$out" ] && [ -z "$log" ] || check "nothing to do: status $rc, output: $out, ran: $log"
+
+# Debian 12 as a user with sudo: Debian's nodejs and npm with apt, then Node.js 22 under
+# ~/.local, which the page build then finds.
+run_on user v18.19.0 no yes "nodejs npm"
+expected_log="sudo apt-get
+apt-get update -qq
+sudo apt-get
+apt-get install -y -qq --no-install-recommends nodejs npm
+npm install --global --prefix FAKE/home/.local --no-audit --no-fund --loglevel=error node@22"
+[ "$rc" = 0 ] && [ "$log" = "$expected_log" ] &&
+  [ "$out" = "$(registry_line FAKE/home/.local v18.19.0)" ] ||
+  check "Debian 12 as a user: status $rc, output: $out, ran: $log"
+found="$(HOME="$fake/home" PATH="$fake/bin" bash -c "source '$root/tools/node-check.sh'
+  use_installed_node; node --version")"
+[ "$found" = v22.12.0 ] || check "the page build's node after the install: $found"
+
+# As root: system-wide, without sudo.
+run_on root v18.19.0 yes no ""
+[ "$log" = "npm install --global --prefix /usr/local --no-audit --no-fund --loglevel=error node@22" ] &&
+  [[ "$out" == "$(registry_line /usr/local v18.19.0)"* ]] ||
+  check "as root: output: $out, ran: $log"
+
+# No node at all, and a user without sudo: one line says what to do, and nothing runs.
+run_on user "" no no "nodejs npm g++"
+[ "$rc" = 1 ] && [ -z "$log" ] &&
+  [ "$out" = "Installing the missing Debian packages needs root: run this as root, or install sudo and run it again (missing: g++ nodejs npm)" ] ||
+  check "a user without sudo: status $rc, output: $out, ran: $log"
+
+# npm that installs nothing usable: the commands stop and say so.
+run_on user v18.19.0 yes no ""
+rm -f "$fake/home/.local/bin/node"
+stand_in npm "$fake/bin" "exit 0"
 rc=0
-out="$(PATH="$fake" "$root/tools/install-deps.sh" build 2>&1)" || rc=$?
-[ "$rc" = 1 ] && [ "$out" = "$needs (found: v18.20.4, npm 9.2.0): $install" ] ||
-  check "install-deps.sh with Node.js 18: status $rc, output: $out"
+out="$(HOME="$fake/home" PATH="$fake/bin" "$root/tools/install-deps.sh" build 2>&1)" || rc=$?
+[ "$rc" = 1 ] && [[ "$out" == *"did not give one (found: v18.19.0)" ]] ||
+  check "a failed install: status $rc, output: $out"
 
-[ "$failures" = 0 ] && echo "node check: passed"
+[ "$failures" = 0 ] && echo "node setup: passed"
 exit $((failures > 0))
