@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Runs a command on a private Xorg server with the dummy video driver and two monitors side
-# by side (1920x1080 at 0,0 and 1280x1024 at 1920,0), inside its own D-Bus session with a
-# fresh HOME, and cleans all of it up afterwards. Xvfb cannot give GDK two monitors.
+# by side (1920x1080 at 0,0 and 1280x1024 at 1920,0), inside its own D-Bus session and
+# network namespace with a fresh HOME, and cleans all of it up afterwards. Xvfb cannot give
+# GDK two monitors.
 # Where Xorg cannot start the command still runs, without a display, told why in
 # TARNIX_XORG_UNAVAILABLE, so that its tests skip.
 set -euo pipefail
 # Listing the tests needs no server.
 for arg in "$@"; do [ "$arg" = --gtest_list_tests ] && exec "$@"; done
+# In a network namespace with only loopback: nothing the command starts leaves the machine.
+[ -n "${TARNIX_LOOPBACK_ONLY:-}" ] ||
+  exec "$(dirname "$0")/../../testing/loopback-only.sh" "$0" "$@"
 scratch="$(mktemp -d)"
 xorg_pid=""
 cleanup() {

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Runs a command on a private X server (Xvfb on a free display) inside its own D-Bus
-# session, with a fresh HOME and runtime folder and without the user's keys or proxies, and
-# cleans all of it up afterwards.
+# session and network namespace, with a fresh HOME and runtime folder and without the user's
+# keys or proxies, and cleans all of it up afterwards.
 set -euo pipefail
+# In a network namespace with only loopback: nothing the command starts leaves the machine.
+[ -n "${TARNIX_LOOPBACK_ONLY:-}" ] ||
+  exec "$(dirname "$0")/../../testing/loopback-only.sh" "$0" "$@"
 scratch="$(mktemp -d)"
 xvfb_pid=""
 cleanup() {
