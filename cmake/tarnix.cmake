@@ -7,6 +7,13 @@ target_compile_definitions(tarnix_options INTERFACE ASIO_NO_DEPRECATED)
 # Our copies of libstdc++'s inline templates stay ours: exported, they would stand in for the
 # copies inside WebKit's libraries, which the sanitizers' type checks then misjudge.
 target_compile_options(tarnix_options INTERFACE -fvisibility-inlines-hidden)
+# The presets build each target as a few batches of its files (CMAKE_UNITY_BUILD), which
+# parses the shared headers once a batch. gcc 12 then takes an anonymous type in a coroutine
+# frame of an included file for one a header exposes, and, inlining more across the batch,
+# pairs the delete of asio's coroutine frames with an allocation that is not its own.
+if(CMAKE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(tarnix_options INTERFACE -Wno-subobject-linkage -Wno-mismatched-new-delete)
+endif()
 if(TARNIX_WERROR)
   target_compile_options(tarnix_options INTERFACE -Werror)
 endif()

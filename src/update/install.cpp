@@ -18,7 +18,7 @@ namespace tarnix::update {
 namespace {
 
 namespace fs = std::filesystem;
-using Outcome = Result<Installed, std::string>;
+using InstallOutcome = Result<Installed, std::string>;
 
 constexpr std::size_t kMaxPathBytes = 4096;
 
@@ -106,7 +106,7 @@ Result<Fd, std::string> open_folder(int root, const std::vector<std::string>& pa
   return at;
 }
 
-Outcome write_file(const ArchiveFunctions& la, archive* a, int folder, const std::string& name,
+InstallOutcome write_file(const ArchiveFunctions& la, archive* a, int folder, const std::string& name,
                    mode_t mode, std::uint64_t& unpacked) {
   Fd out(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                   mode & 0755));
@@ -130,7 +130,7 @@ Outcome write_file(const ArchiveFunctions& la, archive* a, int folder, const std
   return Installed{};
 }
 
-Outcome unpack(const ArchiveFunctions& la, std::span<const std::uint8_t> bytes, int root) {
+InstallOutcome unpack(const ArchiveFunctions& la, std::span<const std::uint8_t> bytes, int root) {
   Reader r{la};
   if (!r.a) return unexpected(std::string(kNotMovedIntoPlace));
   la.archive_read_support_filter_gzip(r.a);
@@ -207,7 +207,7 @@ void remove_leftovers(const fs::path& app_folder) {
 
 }  // namespace
 
-Outcome install_archive(const fs::path& app_folder, const std::string& executable,
+InstallOutcome install_archive(const fs::path& app_folder, const std::string& executable,
                         std::span<const std::uint8_t> archive) {
   // Without the library the new version cannot be unpacked, let alone moved into place.
   const auto& library = archive_functions();
@@ -216,7 +216,7 @@ Outcome install_archive(const fs::path& app_folder, const std::string& executabl
   std::string made = (app_folder.parent_path() / (leftover_prefix(app_folder) + "XXXXXX")).string();
   if (::mkdtemp(made.data()) == nullptr) return unexpected(std::string(kNotMovedIntoPlace));
   const fs::path fresh = made;
-  auto fail = [&](std::string text) -> Outcome {
+  auto fail = [&](std::string text) -> InstallOutcome {
     std::error_code ignored;
     fs::remove_all(fresh, ignored);
     return unexpected(std::move(text));

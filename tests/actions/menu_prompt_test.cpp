@@ -31,7 +31,7 @@ class MenuPrompt : public ::testing::Test {
  protected:
   MenuPrompt() {
     fs::remove_all(dir_);
-    app().manage_shared(std::make_shared<app_state::AppState>(dir_, testing::closed_api_bases()));
+    app().manage_shared(std::make_shared<app_state::AppState>(dir_, tarnix::testing::closed_api_bases()));
     *app().state<app_state::AppState>().prompts.lock() = prompts_;
     app().manage(
         std::make_shared<workflow::WorkflowEngine>(ai_, platform_, host_, history_.sink(), *rt_));

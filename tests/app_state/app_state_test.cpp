@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ai/testing/closed_api_bases.h"
+#include "app_state/fresh_state.h"
 #include "state/json_text.h"
 #include "state/prompts.h"
 #include "storage/testing/temp_home.h"
@@ -203,10 +204,6 @@ std::string history_with_a_bad_timestamp() {
   return file;
 }
 
-bool default_settings(AppState& s) { return s.settings.copy() == AppSettings{}; }
-bool built_in_prompts(AppState& s) { return s.prompts.copy()[0].name == "Fix Grammar"; }
-bool empty_history(AppState& s) { return s.history.copy().empty(); }
-
 class DamagedAtStart : public Startup, public ::testing::WithParamInterface<DamagedFile> {};
 
 // The file stays through any number of starts and goes aside only when the program first
@@ -238,18 +235,18 @@ INSTANTIATE_TEST_SUITE_P(
     EachFile, DamagedAtStart,
     ::testing::Values(
         DamagedFile{"settings.json", "text after the value", R"({"historyEnabled": false} x)",
-                    default_settings, save_settings},
+                    fresh::settings, save_settings},
         DamagedFile{"settings.json", "one bad member",
-                    R"({"startSound": "trumpet", "historyEnabled": false})", default_settings,
+                    R"({"startSound": "trumpet", "historyEnabled": false})", fresh::settings,
                     save_settings},
         DamagedFile{"prompts.json", "a prompt without its members",
                     R"([{"id": "0f8fad5b-d9cb-469f-a165-70867728950e", "name": "mine"}])",
-                    built_in_prompts, persist_prompts},
-        DamagedFile{"prompts.json", "an object", R"({"prompts": []})", built_in_prompts,
+                    fresh::prompts, persist_prompts},
+        DamagedFile{"prompts.json", "an object", R"({"prompts": []})", fresh::prompts,
                     persist_prompts},
         DamagedFile{"history.json", "one bad timestamp", history_with_a_bad_timestamp(),
-                    empty_history, save_history},
-        DamagedFile{"history.json", "empty", "", empty_history, save_history}));
+                    fresh::history, save_history},
+        DamagedFile{"history.json", "empty", "", fresh::history, save_history}));
 
 TEST_F(Startup, AFolderWhereAFileShouldBeIsNotMoved) {
   std::filesystem::create_directories(dir / "history.json" / "inside");

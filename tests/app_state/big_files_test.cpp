@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "ai/testing/closed_api_bases.h"
+#include "app_state/fresh_state.h"
 #include "app_state/app_state.h"
 #include "state/json_text.h"
 #include "state/prompts.h"
@@ -45,13 +46,6 @@ struct BigFile {
 };
 
 void PrintTo(const BigFile& c, std::ostream* out) { *out << c.name << ", " << c.what; }
-
-bool default_settings(AppState& s) { return s.settings.copy() == state::AppSettings{}; }
-bool built_in_prompts(AppState& s) {
-  const auto prompts = s.prompts.copy();
-  return prompts.size() == 4 && prompts[0].name == "Fix Grammar";
-}
-bool empty_history(AppState& s) { return s.history.copy().empty(); }
 
 struct Entry {
   ino_t inode;
@@ -97,28 +91,28 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BigFile{"settings.json", "one byte past the bound",
                 [](const auto& f) { testkit::write_padded(f, R"({"historyEnabled": false})", kMaxFileBytes + 1); },
-                default_settings, save_settings},
+                fresh::settings, save_settings},
         BigFile{"prompts.json", "one byte past the bound",
                 [](const auto& f) { testkit::write_padded(f, prompts_text(), kMaxFileBytes + 1); },
-                built_in_prompts, persist_prompts},
+                fresh::prompts, persist_prompts},
         BigFile{"history.json", "one byte past the bound",
                 [](const auto& f) { testkit::write_padded(f, history_text(), kMaxFileBytes + 1); },
-                empty_history, save_history},
+                fresh::history, save_history},
         BigFile{"settings.json", "100 MB of [",
                 [](const auto& f) {
                   testkit::write_file(f, "");
                   testkit::append_repeated(f, '[', 100 * kMiB);
                 },
-                default_settings, save_settings},
+                fresh::settings, save_settings},
         BigFile{"prompts.json", "the bound's worth of [",
                 [](const auto& f) {
                   testkit::write_file(f, "");
                   testkit::append_repeated(f, '[', kMaxFileBytes);
                 },
-                built_in_prompts, persist_prompts},
+                fresh::prompts, persist_prompts},
         BigFile{"history.json", "300 MB, its first entry of 100 KB then a hole",
                 [](const auto& f) { testkit::write_sparse(f, history_text(), 300 * kMiB); },
-                empty_history, save_history}),
+                fresh::history, save_history}),
     [](const ::testing::TestParamInfo<BigFile>& info) {
       std::string name = std::string(info.param.name) + "_" + info.param.what;
       for (char& c : name) {

@@ -27,6 +27,11 @@
 namespace tarnix::commands::testing {
 
 namespace fs = std::filesystem;
+
+// Two ids the tests give their prompts and history entries.
+inline constexpr const char* kA = "00000000-0000-4000-8000-00000000000a";
+inline constexpr const char* kB = "00000000-0000-4000-8000-00000000000b";
+
 using shell::Json;
 using Reply = std::shared_ptr<shell::HeadlessBackend::PageReply>;
 

@@ -8,8 +8,6 @@
 namespace tarnix::commands::testing {
 namespace {
 
-constexpr const char* kA = "00000000-0000-4000-8000-00000000000a";
-
 Json prompt_with_hotkey(const char* id, const char* name) {
   return {{"id", id},
           {"name", name},

@@ -22,9 +22,6 @@ state::HistoryEntry entry(const char* id, const char* input) {
   return e;
 }
 
-constexpr const char* kA = "00000000-0000-4000-8000-00000000000a";
-constexpr const char* kB = "00000000-0000-4000-8000-00000000000b";
-
 TEST_F(HistoryCommands, DeletingRemovesEveryEntryWithTheIdWritesAndAnnounces) {
   *state().history.lock() = {entry(kA, "1"), entry(kB, "2"), entry(kA, "3")};
   EXPECT_EQ(ok("delete_history_entry", {{"id", kA}}), "null");

@@ -15,8 +15,6 @@ Json prompt(std::string id, std::string name, std::optional<std::uint32_t> key_c
   return p;
 }
 
-constexpr const char* kA = "00000000-0000-4000-8000-00000000000a";
-constexpr const char* kB = "00000000-0000-4000-8000-00000000000b";
 constexpr const char* kC = "00000000-0000-4000-8000-00000000000c";
 
 std::vector<std::string> menu_ids(const shell::HeadlessBackend& backend) {

@@ -30,12 +30,12 @@ const auto prompt = through(prompt_from_value, serialize_prompt);
 const auto hotkey = through(hotkey_combo_from_value, serialize_hotkey_combo);
 const auto entry = through(history_entry_from_value,
                            [](const HistoryEntry& e) { return serialize_history({e}); });
-const auto onboarding = [](std::string_view text) -> Read<std::string> {
+const auto onboarding_round_trip = [](std::string_view text) -> Read<std::string> {
   auto state = onboarding_from_text(text);
   if (!state) return unexpected(state.error());
   return std::string(state->completed ? "true" : "false");
 };
-const auto prompts = [](std::string_view text) -> Read<std::string> {
+const auto prompts_round_trip = [](std::string_view text) -> Read<std::string> {
   auto list = prompts_from_text(text);
   if (!list) return unexpected(list.error());
   return serialize_prompts(*list);
@@ -214,19 +214,19 @@ const ReadCase kReadCases[] = {
      entry_page("2024-03-01T10:00:00Z", R"(,"errorMessage":"e","inputMode":"voice")")},
     {"history entry without isError", entry, entry_text({{"isError", ""}}), "", "missing member `isError`"},
     // Onboarding state.
-    {"completed", onboarding, R"({"completed": true})", "true"},
-    {"empty object", onboarding, "{}", "false"},
-    {"empty array", onboarding, "[]", "false"},
-    {"array of one bool", onboarding, "[true]", "true"},
-    {"completed null", onboarding, R"({"completed":null})", "", "expected true or false, found null"},
-    {"array of two", onboarding, "[true,false]", "", "2 members, expected 1"},
-    {"a second object after it", onboarding, R"({"completed":true} {"completed":false})", "", "parse error"},
+    {"completed", onboarding_round_trip, R"({"completed": true})", "true"},
+    {"empty object", onboarding_round_trip, "{}", "false"},
+    {"empty array", onboarding_round_trip, "[]", "false"},
+    {"array of one bool", onboarding_round_trip, "[true]", "true"},
+    {"completed null", onboarding_round_trip, R"({"completed":null})", "", "expected true or false, found null"},
+    {"array of two", onboarding_round_trip, "[true,false]", "", "2 members, expected 1"},
+    {"a second object after it", onboarding_round_trip, R"({"completed":true} {"completed":false})", "", "parse error"},
     // Lists.
-    {"empty list", prompts, "[]", "[]"},
-    {"list of one", prompts, "[" + prompt_text() + "]", "[" + prompt_page() + "]"},
-    {"one bad element fails the list", prompts, "[" + prompt_text() + "," + prompt_text({{"provider", "\"x\""}}) + "]",
+    {"empty list", prompts_round_trip, "[]", "[]"},
+    {"list of one", prompts_round_trip, "[" + prompt_text() + "]", "[" + prompt_page() + "]"},
+    {"one bad element fails the list", prompts_round_trip, "[" + prompt_text() + "," + prompt_text({{"provider", "\"x\""}}) + "]",
      "", "element 1: prompt: member `provider`"},
-    {"top-level object", prompts, R"({"prompts":[]})", "", "expected an array of prompts"},
+    {"top-level object", prompts_round_trip, R"({"prompts":[]})", "", "expected an array of prompts"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Records, Reading, testing::ValuesIn(kReadCases),

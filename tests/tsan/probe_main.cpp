@@ -13,14 +13,21 @@ namespace {
 int shared_value = 0;
 std::mutex first, second;
 
-// Both threads write while the other one runs: the overlap does not depend on scheduling.
+// Each thread writes once, between two meetings with the other: both writes come after both
+// threads arrived, and neither thread ends (and lets its history go) before both wrote, so
+// the second write always finds the first one's record, however the threads are scheduled.
+// The meetings use relaxed atomics, which order nothing for the sanitizer.
 void race() {
-  std::atomic<int> running{0};
-  auto write = [&running] {
-    running.fetch_add(1, std::memory_order_relaxed);
-    while (running.load(std::memory_order_relaxed) < 2) {
-    }
-    for (int i = 0; i < 1000; ++i) shared_value = shared_value + 1;
+  std::atomic<int> arrived{0};
+  std::atomic<int> written{0};
+  auto meet = [](std::atomic<int>& count) {
+    count.fetch_add(1, std::memory_order_relaxed);
+    while (count.load(std::memory_order_relaxed) < 2) std::this_thread::yield();
+  };
+  auto write = [&] {
+    meet(arrived);
+    shared_value = shared_value + 1;
+    meet(written);
   };
   std::thread other(write);
   write();

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "ai/testing/closed_api_bases.h"
+#include "repetitions.h"
 
 namespace tarnix::wiring {
 namespace {
@@ -144,22 +145,18 @@ class CountingEmitter final : public EventEmitter {
 };
 
 // Runs finishing together on the runtime's threads each save the whole list: whichever
-// save reaches the disk last, the file holds every entry. 50 runs in all, in five groups
-// that run side by side.
+// save reaches the disk last, the file holds every entry. Five groups of runs side by side.
 class HistorySinkWriters : public ::testing::TestWithParam<int> {};
 
 TEST_P(HistorySinkWriters, EveryEntryOfConcurrentRunsReachesTheFile) {
-#if defined(__SANITIZE_THREAD__)
-  // Under the thread sanitizer one run shows the writers' races; the runs that catch a lost
-  // entry are the other builds' (here they would take minutes).
-  constexpr int kRuns = 1;
-#else
-  constexpr int kRuns = 10;
-#endif
+  // Every save writes the whole list, so a run's work grows with the square of its entries.
+  // Under a sanitizer one short run shows the writers' races and bad accesses; the runs that
+  // catch a lost entry are the plain build's, where ten take seconds.
+  constexpr int kRuns = testing::repetitions(10, 1);
   constexpr int kWriters = 8;
-  constexpr int kEntries = 60;
+  constexpr int kEntries = testing::repetitions(60, 20);
   // In memory where there is a memory file system: the order of the writes is the point
-  // here, not their way to the disk (where the 50 runs take minutes).
+  // here, not their way to the disk (where the runs take minutes).
   const auto base = std::filesystem::is_directory("/dev/shm") ? std::filesystem::path("/dev/shm")
                                                              : std::filesystem::temp_directory_path();
   int short_runs = 0;

@@ -19,6 +19,9 @@ inline const std::string kAccessibilityLost =
     "Accessibility lost \u2014 re-add Tarnix in System Settings \u2192 Privacy \u2192 "
     "Accessibility";
 
+// A recording of no particular sound: the fakes transcribe any bytes.
+inline const Audio kAudio{1, 2, 3};
+
 struct EngineRig {
   explicit EngineRig(runtime::Runtime& runtime)
       : ai(std::make_shared<FakeAi>(log, runtime)),

@@ -17,8 +17,6 @@ using namespace std::chrono_literals;
 using state::InputMode;
 using state::OutputMode;
 
-const Audio kAudio{1, 2, 3};
-
 class VoiceRun : public EngineTest {
  protected:
   // Starts the prompt, lets `held` pass, and finishes with the seconds the engine measured.

@@ -22,7 +22,6 @@ using namespace std::chrono_literals;
 using state::InputMode;
 using state::OutputMode;
 
-const Audio kAudio{1, 2, 3};
 const std::string kUserClipboard = "the user's own text";
 constexpr os::DeviceId kSpeakers = 7;
 

@@ -20,7 +20,7 @@ struct Answer {
   bool whole_text;
 };
 
-struct Case {
+struct SettlingCase {
   std::string name;
   std::vector<Answer> answers;
   int ready_ms;  // when the next text may go in
@@ -28,7 +28,7 @@ struct Case {
 
 TEST(FetchSettlingTest, TheNextTextWaitsUntilTheRequestsForTheCurrentOneHaveSettled) {
   const int quiet = static_cast<int>(FetchSettling::kQuiet.count());
-  const Case cases[] = {
+  const SettlingCase cases[] = {
       {"nobody fetches: the bound", {}, 1000},
       {"only the type list: the bound", {{5, false}, {10, false}}, 1000},
       {"one fetch: a quiet spell after it", {{5, true}}, 5 + quiet},
@@ -50,7 +50,7 @@ TEST(FetchSettlingTest, TheNextTextWaitsUntilTheRequestsForTheCurrentOneHaveSett
        1000},
   };
   const Clock::time_point t0{};
-  for (const Case& c : cases) {
+  for (const SettlingCase& c : cases) {
     FetchSettling settling;
     settling.keystroke(t0);
     for (const Answer& a : c.answers) settling.answered(t0 + milliseconds(a.at_ms), a.whole_text);

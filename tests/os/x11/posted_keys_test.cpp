@@ -25,13 +25,13 @@ struct Step {
   bool ours = false;  // for Recorded: what take() must answer
 };
 
-struct Case {
+struct PostedCase {
   std::string name;
   std::vector<Step> steps;
-  friend void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+  friend void PrintTo(const PostedCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class PostedKeysTable : public ::testing::TestWithParam<Case> {};
+class PostedKeysTable : public ::testing::TestWithParam<PostedCase> {};
 
 TEST_P(PostedKeysTable, TellsOursFromTheUsers) {
   PostedKeys keys;
@@ -53,7 +53,7 @@ constexpr auto R = Step::Recorded;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PostedKeysTable,
-    ::testing::Values(Case{"AChordIsOursAndTheSameKeysLaterAreTheUsers",
+    ::testing::Values(PostedCase{"AChordIsOursAndTheSameKeysLaterAreTheUsers",
                            {{P, kCtrl, true, 0},
                             {P, kC, true, 0},
                             {P, kC, false, 20},
@@ -64,18 +64,18 @@ INSTANTIATE_TEST_SUITE_P(
                             {R, kCtrl, false, 21, true},
                             {R, kCtrl, true, 40},
                             {R, kCtrl, false, 60}}},
-                      Case{"AUserKeyBetweenOursIsTheUsers",
+                      PostedCase{"AUserKeyBetweenOursIsTheUsers",
                            {{P, kCtrl, true, 0},
                             {P, kCtrl, false, 20},
                             {R, kShift, true, 5},
                             {R, kCtrl, true, 5, true},
                             {R, kShift, false, 10},
                             {R, kCtrl, false, 25, true}}},
-                      Case{"AUserPressOfTheKeyWeAreAboutToReleaseIsTheUsers",
+                      PostedCase{"AUserPressOfTheKeyWeAreAboutToReleaseIsTheUsers",
                            {{P, kCtrl, false, 0}, {R, kCtrl, true, 5}, {R, kCtrl, false, 6, true}}},
                       // The server dropped our release of a key the user had let go meanwhile: the
                       // keys after it are still ours, and the user's next release is theirs.
-                      Case{"AnEventThatNeverCameIsSkipped",
+                      PostedCase{"AnEventThatNeverCameIsSkipped",
                            {{P, kShift, false, 0},
                             {P, kC, true, 0},
                             {P, kC, false, 20},
@@ -84,9 +84,9 @@ INSTANTIATE_TEST_SUITE_P(
                             {R, kC, false, 22, true},
                             {R, kShift, true, 22, true},
                             {R, kShift, false, 300}}},
-                      Case{"AnOldEntryNoLongerEatsTheUsersKey",
+                      PostedCase{"AnOldEntryNoLongerEatsTheUsersKey",
                            {{P, kShift, false, 0}, {R, kShift, false, 1001}}},
-                      Case{"AnEntryWithinTheExpiryIsStillOurs",
+                      PostedCase{"AnEntryWithinTheExpiryIsStillOurs",
                            {{P, kShift, false, 0}, {R, kShift, false, 1000, true}}}),
     [](const auto& info) { return info.param.name; });
 
