@@ -8,9 +8,6 @@
 set -euo pipefail
 # Listing the tests needs no server.
 for arg in "$@"; do [ "$arg" = --gtest_list_tests ] && exec "$@"; done
-# In a network namespace with only loopback: nothing the command starts leaves the machine.
-[ -n "${TARNIX_LOOPBACK_ONLY:-}" ] ||
-  exec "$(dirname "$0")/../../testing/loopback-only.sh" "$0" "$@"
 scratch="$(mktemp -d)"
 xorg_pid=""
 cleanup() {
@@ -57,7 +54,8 @@ done
 if ! [ -s "$scratch/display" ]; then
   why="$( (grep -E '\(EE\)|Fatal' "$scratch/xorg.log" 2>/dev/null || true) | head -3 | tr '\n' ' ')"
   unset DISPLAY
-  TARNIX_XORG_UNAVAILABLE="Xorg with the dummy driver did not start: ${why:-no log}" "$@"
+  TARNIX_XORG_UNAVAILABLE="Xorg with the dummy driver did not start: ${why:-no log}" \
+    "$(dirname "$0")/../../testing/loopback-only.sh" "$@"
   exit
 fi
 export DISPLAY=":$(head -1 "$scratch/display")"
@@ -79,4 +77,6 @@ export LSAN_OPTIONS="suppressions=$here/../../shell/gtk/lsan.supp${LSAN_OPTIONS:
 # demand; gcc 12's sanitizer runtime takes some such blocks for another layout and its leak
 # check then crashes at exit. It reads no such blocks with this off.
 export ASAN_OPTIONS="fast_unwind_on_malloc=0:intercept_tls_get_addr=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
-dbus-run-session -- "$@"
+# The command, its bus and all it starts run in a network namespace with only loopback; the
+# X server stays outside, where its display number is its own (see with-display.sh).
+"$here/../../testing/loopback-only.sh" dbus-run-session -- "$@"

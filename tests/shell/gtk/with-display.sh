@@ -3,9 +3,6 @@
 # session and network namespace, with a fresh HOME and runtime folder and without the user's
 # keys or proxies, and cleans all of it up afterwards.
 set -euo pipefail
-# In a network namespace with only loopback: nothing the command starts leaves the machine.
-[ -n "${TARNIX_LOOPBACK_ONLY:-}" ] ||
-  exec "$(dirname "$0")/../../testing/loopback-only.sh" "$0" "$@"
 scratch="$(mktemp -d)"
 xvfb_pid=""
 cleanup() {
@@ -39,4 +36,7 @@ export LSAN_OPTIONS="suppressions=$(dirname "$0")/lsan.supp${LSAN_OPTIONS:+:$LSA
 # demand; gcc 12's sanitizer runtime takes some such blocks for another layout and its leak
 # check then crashes at exit. It reads no such blocks with this off.
 export ASAN_OPTIONS="fast_unwind_on_malloc=0:intercept_tls_get_addr=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
-dbus-run-session -- "$@"
+# The command, its bus and all it starts run in a network namespace with only loopback, so
+# that nothing leaves the machine. The X server stays outside: its display number is then
+# one no other server of the machine has, and the clients reach it through its socket file.
+"$(dirname "$0")/../../testing/loopback-only.sh" dbus-run-session -- "$@"
