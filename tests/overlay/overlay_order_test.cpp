@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "overlay_fixture.h"
+#include "repetitions.h"
 
 namespace tarnix::overlay {
 namespace {
@@ -79,7 +80,8 @@ class OverlayFromEveryThread : public OverlayFixture {
 };
 
 TEST_F(OverlayFromEveryThread, EveryWindowEndsEachRoundWithTheLatestState) {
-  constexpr int kRounds = 1000;
+  // A round's order depends on how the threads meet; a sanitizer sees a bad access in fewer.
+  constexpr int kRounds = testing::repetitions(1000, 200);
   int stale = 0;
   for (int round = 0; round < kRounds; ++round) {
     std::atomic<bool> worker_done{false};
