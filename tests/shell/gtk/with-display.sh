@@ -13,9 +13,21 @@ cleanup() {
 }
 trap cleanup EXIT
 mkdir -m 700 "$scratch/home" "$scratch/runtime"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$scratch/display" 2>/dev/null &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$scratch/display" ] && break; sleep 0.05; done
+# A display number drawn at random, where a server that holds it makes Xvfb give up: the
+# clients in the namespace reach the server through its socket file, which a server that
+# had the number a moment before may still remove as it ends.
+for _ in $(seq 20); do
+  Xvfb ":$((RANDOM % 30000 + 1000))" -displayfd 3 -screen 0 1280x800x24 -nolisten tcp \
+    3>"$scratch/display" 2>/dev/null &
+  xvfb_pid=$!
+  for _ in $(seq 200); do
+    [ -s "$scratch/display" ] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  [ -s "$scratch/display" ] && break
+  kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null || true
+done
 [ -s "$scratch/display" ] || { echo "Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$(head -1 "$scratch/display")"
 export HOME="$scratch/home" XDG_RUNTIME_DIR="$scratch/runtime"
@@ -37,6 +49,6 @@ export LSAN_OPTIONS="suppressions=$(dirname "$0")/lsan.supp${LSAN_OPTIONS:+:$LSA
 # check then crashes at exit. It reads no such blocks with this off.
 export ASAN_OPTIONS="fast_unwind_on_malloc=0:intercept_tls_get_addr=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 # The command, its bus and all it starts run in a network namespace with only loopback, so
-# that nothing leaves the machine. The X server stays outside: its display number is then
-# one no other server of the machine has, and the clients reach it through its socket file.
+# that nothing leaves the machine. The X server stays outside, where no other server can
+# take its display number, and the clients reach it through its socket file.
 "$(dirname "$0")/../../testing/loopback-only.sh" dbus-run-session -- "$@"
