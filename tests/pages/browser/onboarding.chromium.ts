@@ -59,7 +59,9 @@ test.describe('onboarding', () => {
     await next(shell).click();
     await expect(page.locator('.chip')).toHaveText('Microphone not allowed yet');
     await page.getByRole('button', { name: 'Allow Microphone' }).click();
-    await expect(page.locator('.chip')).toHaveText('✓ Microphone allowed');
+    // The engine's first microphone starts its audio service: on a busy machine that takes
+    // seconds.
+    await expect(page.locator('.chip')).toHaveText('✓ Microphone allowed', { timeout: 15_000 });
   });
 
   test('a key typed is saved when the field is left, trimmed, and the field emptied', async ({ open }) => {
