@@ -10,7 +10,7 @@
 namespace tarnix::ai {
 
 struct AiError {
-  enum class Kind { MissingKey, Request, Api, InvalidResponse };
+  enum class Kind { MissingKey, Request, Api, InvalidResponse, NoSpeech };
 
   Kind kind;
   std::string text;  // carried by Request and Api
@@ -19,6 +19,8 @@ struct AiError {
   static AiError request(std::string what) { return {Kind::Request, std::move(what)}; }
   static AiError api(std::string formatted) { return {Kind::Api, std::move(formatted)}; }
   static AiError invalid_response() { return {Kind::InvalidResponse, {}}; }
+  // A transcript with no words: there is nothing to complete or paste.
+  static AiError no_speech() { return {Kind::NoSpeech, {}}; }
 
   std::string fmt() const {
     switch (kind) {
@@ -26,6 +28,7 @@ struct AiError {
       case Kind::Request:
       case Kind::Api: return text;
       case Kind::InvalidResponse: return "Invalid response from provider";
+      case Kind::NoSpeech: return "No speech detected";
     }
     return text;
   }

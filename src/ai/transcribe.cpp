@@ -51,6 +51,7 @@ runtime::Task<AiResult> transcribe_and_complete(runtime::Runtime& rt, http::Byte
                                                 const AiProviders& providers) {
   AiResult transcript = co_await transcribe(rt, std::move(recording), std::move(mime_type), providers);
   if (!transcript) co_return transcript;
+  if (transcript->empty()) co_return unexpected(AiError::no_speech());
   co_return co_await complete(rt, std::move(system_prompt), std::move(*transcript),
                               std::move(model), providers, provider);
 }

@@ -51,6 +51,9 @@ class WorkflowEngine {
   Task<void> finish_voice(state::Prompt prompt, Audio audio, std::string mime_type, double seconds);
   // Ends a recording without a request: volume, overlay, the saved clipboard and the state.
   Task<void> cancel_voice();
+  // Ends a recording that broke off by itself (the microphone went away): like a cancel,
+  // but the user is told why.
+  Task<void> fail_voice(std::string why);
 
   // Stages shared by the workflows.
   Task<void> deliver_output(state::Prompt prompt, std::string output, std::string input_text,

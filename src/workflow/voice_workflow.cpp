@@ -50,6 +50,7 @@ Task<VoiceResult> apply_instruction(AiBackend& ai, const state::Prompt& prompt, 
                                     std::string mime_type, const std::string& selection) {
   ai::AiResult transcript = co_await ai.transcribe(std::move(audio), std::move(mime_type));
   if (!transcript) co_return unexpected(std::move(transcript).error());
+  if (transcript->empty()) co_return unexpected(ai::AiError::no_speech());
   std::string system_prompt = instruction_system_prompt(prompt.system_prompt, *transcript);
   ai::AiResult reply =
       co_await ai.complete(system_prompt, selection, prompt.provider, prompt.model);
@@ -214,6 +215,15 @@ Task<void> WorkflowEngine::cancel_voice() {
   co_await wait_for_voice_start();
   platform_->restore_volume();
   host_->reset_overlay();
+  co_await put_back_clipboard();
+  end_voice();
+}
+
+Task<void> WorkflowEngine::fail_voice(std::string why) {
+  co_await wait_for_voice_start();
+  platform_->restore_volume();
+  show(StatusKind::Error, std::move(why));
+  host_->play_error_sound();
   co_await put_back_clipboard();
   end_voice();
 }

@@ -140,5 +140,21 @@ TEST_F(TranscribeTest, AFailedTranscriptionIsTheAnswerAndNothingMoreIsSent) {
   EXPECT_EQ(server_.requests().size(), 1u);
 }
 
+TEST_F(TranscribeTest, ATranscriptWithNoWordsIsNoSpeechAndNothingIsCompleted) {
+  for (const char* text : {"", " \\n\\t "}) {  // JSON text
+    SCOPED_TRACE(text);
+    server_.reply_to(kTranscriptions, 200, std::string(R"({"text":")") + text + R"("})");
+    const AiResult transcript = transcribe_with(providers_, {1}, "audio/wav");
+    ASSERT_TRUE(transcript.has_value());
+    EXPECT_EQ(*transcript, "");
+    const AiResult result = run_task(
+        *rt_, transcribe_and_complete(*rt_, {1}, "audio/wav", "sys", Provider::Ollama, "llama3",
+                                      providers_));
+    EXPECT_EQ(result.error(), AiError::no_speech());
+    EXPECT_EQ(result.error().fmt(), "No speech detected");
+  }
+  for (const auto& seen : server_.requests()) EXPECT_EQ(seen.target, kTranscriptions);
+}
+
 }  // namespace
 }  // namespace tarnix::ai

@@ -171,6 +171,14 @@ const FinishCase kFinishCases[] = {
                status_call(StatusKind::Error, "error sending request"), "play_error_sound",
                "history", "restore_clipboard"},
      .entry = error_entry("error sending request")},
+    {.name = "AnInstructionWithNoWordsCompletesAndPastesNothing",
+     .input = InputMode::TextVoice,
+     .pending = "teh text",
+     .transcript = std::string(""),
+     .calls = {"restore_volume", kProcessing, kTranscribe,
+               status_call(StatusKind::Error, "No speech detected"), "play_error_sound",
+               "history", "restore_clipboard"},
+     .entry = error_entry("No speech detected")},
     {.name = "CompletionFailsAfterTheTranscript",
      .input = InputMode::SmartVoice,
      .system_prompt = "Do {instruction}",
@@ -275,6 +283,21 @@ INSTANTIATE_TEST_SUITE_P(
                                  OutputMode::Clipboard,
                                  {"restore_volume", "reset_overlay"}}),
     case_name<CancelCase>);
+
+TEST_F(EngineTest, ARecordingThatBreaksOffSaysWhyAndPutsBackWhatTheStartSaved) {
+  run(engine.start_voice(make_prompt(InputMode::TextVoice, OutputMode::Paste)));
+  rig.log.clear();
+
+  run(engine.fail_voice("the microphone went away"));
+
+  EXPECT_EQ(rig.log.calls(),
+            (std::vector<std::string>{"restore_volume",
+                                      status_call(StatusKind::Error, "the microphone went away"),
+                                      "play_error_sound", "restore_clipboard"}));
+  EXPECT_FALSE(engine.is_busy());
+  EXPECT_EQ(engine.pending_text(), std::nullopt);
+  EXPECT_TRUE(rig.history.entries().empty());
+}
 
 TEST_F(EngineTest, ACancelDuringTheFinishLeavesTheClipboardToTheFinish) {
   using namespace std::chrono_literals;
