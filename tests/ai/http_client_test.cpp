@@ -26,6 +26,7 @@
 
 #include "ai/testing/loopback_server.h"
 #include "ai/testing/stalled_server.h"
+#include "repetitions.h"
 
 namespace tarnix::ai::http {
 namespace {
@@ -225,12 +226,6 @@ long peak_resident_kib() {
   return usage.ru_maxrss;
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;  // their shadow and quarantine memory dwarf the body
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // The client stops reading at the bound, so the server hands over little more than that
 // (what the sockets' buffers hold) and memory grows by about the bound, not without end.
 TEST_F(HttpClientTest, AnEndlessReplyEndsWithoutTheMemoryGrowingPastTheBound) {
@@ -244,7 +239,8 @@ TEST_F(HttpClientTest, AnEndlessReplyEndsWithoutTheMemoryGrowingPastTheBound) {
   EXPECT_EQ(sent.error(), Failure::Body);
   EXPECT_LT(handed_over.load(), kMaxReplyBytes + 16 * 1024 * 1024);
   // A string doubling up to the bound touches up to about twice the bound.
-  if (!kSanitized) {
+  // A sanitizer's shadow and quarantine memory dwarf the body.
+  if (!tarnix::testing::kSanitized) {
     EXPECT_LT(grown_mib, 4 * static_cast<long>(kMaxReplyBytes >> 20));
   }
   RecordProperty("peak_growth_mib", std::to_string(grown_mib));

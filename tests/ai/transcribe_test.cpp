@@ -20,7 +20,7 @@ using testing::run_task;
 constexpr const char* kTranscriptions = "/v1/audio/transcriptions";
 
 // The loopback server as OpenAI (unless with_openai is false) and as Ollama.
-AiProviders openai_only_providers(const std::string& base, bool with_openai = true) {
+AiProviders openai_and_ollama_providers(const std::string& base, bool with_openai = true) {
   auto client = http::Client::create();
   AiProviders set{{base, client}, ApiClient{"sk-open", base + "/v1", client}, {}, {}};
   if (!with_openai) set.openai.reset();
@@ -37,7 +37,7 @@ class TranscribeTest : public ::testing::Test {
 
   std::unique_ptr<runtime::Runtime> rt_ = runtime::Runtime::create_virtual();
   LoopbackServer server_;
-  AiProviders providers_ = openai_only_providers(server_.base_url());
+  AiProviders providers_ = openai_and_ollama_providers(server_.base_url());
 };
 
 TEST_F(TranscribeTest, UploadsTheModelThenTheFile) {
@@ -105,7 +105,7 @@ TEST_F(TranscribeTest, AnyStatusButTwoHundredIsAWhisperError) {
 }
 
 TEST_F(TranscribeTest, WithoutAnOpenAiKeyNothingIsSent) {
-  const AiProviders keyless = openai_only_providers(server_.base_url(), false);
+  const AiProviders keyless = openai_and_ollama_providers(server_.base_url(), false);
   EXPECT_EQ(transcribe_with(keyless, {1}, "audio/mp4").error(), AiError::missing_key());
   const AiResult chained = run_task(
       *rt_, transcribe_and_complete(*rt_, {1}, "audio/mp4", "sys", Provider::Ollama, "llama3",
