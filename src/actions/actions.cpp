@@ -1,13 +1,16 @@
 #include "actions/actions.h"
 
+#include <cmath>
 #include <memory>
 #include <utility>
 
 #include "actions/debounce.h"
 #include "actions/hold_state.h"
 #include "actions/recorder_watch.h"
+#include "actions/voice_recorder.h"
 #include "actions/voice_session.h"
 #include "app_state/app_state.h"
+#include "overlay/overlay_manager.h"
 #include "workflow/engine.h"
 
 namespace tarnix::actions {
@@ -95,6 +98,38 @@ runtime::Task<void> voice_finish_job(EnginePtr engine, state::Prompt prompt, wor
 
 runtime::Task<void> cancel_task(EnginePtr engine) { co_await engine->cancel_voice(); }
 
+runtime::Task<void> fail_task(EnginePtr engine, std::string why) {
+  co_await engine->fail_voice(std::move(why));
+}
+
+// The native take broke off by itself (the sound server or the microphone went away).
+void end_broken_take(const shell::App& app, std::string why) {
+  VoiceRecorder& recorder = app.state<VoiceRecorder>();
+  if (recorder.take_backend() != VoiceRecorder::Backend::Native) return;  // stopped meanwhile
+  if (!app.state<VoiceSession>().take()) return;
+  app.runtime().spawn(fail_task(engine_of(app), std::move(why)));
+}
+
+// The native recorder first; the overlay page's when no sound server answers.
+bool start_native_recording(const shell::App& app, VoiceRecorder& recorder, bool& no_server) {
+  os::TakeListener listener{[app](float level) {
+                              recorder_answered(app);
+                              pass_recording_level(app, level);
+                            },
+                            [app](std::string why) { end_broken_take(app, std::move(why)); }};
+  switch (recorder.native()->start(std::move(listener))) {
+    case os::RecorderStart::Recording:
+      recorder.set_backend(VoiceRecorder::Backend::Native);
+      return true;
+    case os::RecorderStart::NoSource:
+      return false;
+    case os::RecorderStart::NoServer:
+      no_server = true;
+      return false;
+  }
+  return false;
+}
+
 // Remembers the prompt as the recording's and starts the hold's recording.
 void start_hold_voice(const shell::App& app, const state::Uuid& id) {
   std::optional<state::Prompt> prompt = find_prompt(app, id);
@@ -158,8 +193,39 @@ void toggle_voice(const shell::App& app, const state::Uuid& id) {
   }
 }
 
+bool start_recording(const shell::App& app) {
+  VoiceRecorder* recorder = app.try_state<VoiceRecorder>();
+  if (recorder && recorder->native()) {
+    bool no_server = false;
+    if (start_native_recording(app, *recorder, no_server)) return true;
+    if (!no_server) return false;
+  }
+  // A start nobody hears would leave the engine recording for ever: while the first
+  // overlay's page has not loaded yet the start fails instead.
+  if (!app.listens(kRecorderWindow, "start-recording")) return false;
+  if (recorder) recorder->set_backend(VoiceRecorder::Backend::Page);
+  app.emit_to(kRecorderWindow, "start-recording", nullptr);
+  return true;
+}
+
 void emit_stop_recording(const shell::App& app) {
+  VoiceRecorder* recorder = app.try_state<VoiceRecorder>();
+  if (recorder && recorder->take_backend() == VoiceRecorder::Backend::Native) {
+    recorder->native()->stop([app](os::Recording recording) {
+      finish_voice_recording(app, std::move(recording.bytes), std::move(recording.mime_type));
+    });
+    return;
+  }
   app.emit_to(kRecorderWindow, "stop-recording", nullptr);
+}
+
+// Nothing is kept, so the other windows and later broadcasts never see it.
+void pass_recording_level(const shell::App& app, float level) {
+  auto* overlay = app.try_state<overlay::OverlayManager>();
+  if (!overlay || overlay->state().pill.kind != overlay::PillKind::Recording) return;
+  const shell::Json value =
+      std::isfinite(level) ? shell::Json(static_cast<double>(level)) : shell::Json(nullptr);
+  app.emit_to(overlay->active_label(), "recording-level", {{"level", value}});
 }
 
 void hold_press(const shell::App& app, const state::Uuid& id) {
@@ -213,7 +279,12 @@ void finish_voice_recording(const shell::App& app, workflow::Audio audio, std::s
 
 void cancel_voice_recording(const shell::App& app) {
   const bool recording = app.state<VoiceSession>().take().has_value();
-  if (recording) app.emit_to(kRecorderWindow, "cancel-recording", nullptr);
+  VoiceRecorder* recorder = app.try_state<VoiceRecorder>();
+  if (recorder && recorder->take_backend() == VoiceRecorder::Backend::Native) {
+    recorder->native()->cancel();
+  } else if (recording) {
+    app.emit_to(kRecorderWindow, "cancel-recording", nullptr);
+  }
   app.runtime().spawn(cancel_task(engine_of(app)));
 }
 

@@ -27,7 +27,12 @@ void run_prompt_by_id(const shell::App& app, const state::Uuid& id);
 void start_voice(const shell::App& app, const state::Uuid& id);
 // Stops the recording while the engine is busy, otherwise starts one.
 void toggle_voice(const shell::App& app, const state::Uuid& id);
+// Starts the recorder of a take (Host::start_recording): false when none could start.
+bool start_recording(const shell::App& app);
+// Stops the take's recorder; the recording then comes to finish_voice_recording.
 void emit_stop_recording(const shell::App& app);
+// The take's input level, to the overlay under the pointer while its pill shows recording.
+void pass_recording_level(const shell::App& app, float level);
 
 // Hold to record: a press starts recording once it has been held for the debounce
 // setting; its release stops it. One state for every hold binding of the program. A release

@@ -1,5 +1,3 @@
-#include <cmath>
-
 #include "actions/actions.h"
 #include "commands/handlers.h"
 #include "overlay/overlay_manager.h"
@@ -46,17 +44,12 @@ Answer test_status_pill(const Call& call) {
   return Answer::null();
 }
 
-// The waveform's level goes straight to the window under the pointer; nothing is kept, so
-// the other windows and later broadcasts never see it.
+// The waveform's level goes straight to the window under the pointer.
 Answer report_recording_level(const Call& call) {
   auto level = call.number("level");
   if (!level) return Answer::failure(level.error());
   actions::recorder_answered(call.app);
-  overlay::OverlayManager& overlay = overlay_of(call);
-  if (overlay.state().pill.kind != overlay::PillKind::Recording) return Answer::null();
-  const shell::Json value =
-      std::isfinite(*level) ? shell::Json(static_cast<double>(*level)) : shell::Json(nullptr);
-  call.app.emit_to(overlay.active_label(), "recording-level", {{"level", value}});
+  actions::pass_recording_level(call.app, *level);
   return Answer::null();
 }
 

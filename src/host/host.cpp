@@ -1,5 +1,6 @@
 #include "host/host.h"
 
+#include "actions/actions.h"
 #include "app_state/app_state.h"
 #include "base/check.h"
 #include "overlay/overlay_manager.h"
@@ -57,12 +58,6 @@ void AppHost::reset_overlay() {
   tray::set_tray_state(app_, tray::TrayState::Idle);
 }
 
-// A start nobody hears would leave the engine recording for ever: while the first overlay's
-// page has not loaded yet (a hold right after start) the start fails instead.
-bool AppHost::start_recording() {
-  if (!app_.listens(kSoundWindow, "start-recording")) return false;
-  app_.emit_to(kSoundWindow, "start-recording", nullptr);
-  return true;
-}
+bool AppHost::start_recording() { return actions::start_recording(app_); }
 
 }  // namespace tarnix::host

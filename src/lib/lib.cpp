@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "actions/menu_prompt.h"
+#include "actions/voice_recorder.h"
 #include "actions/voice_session.h"
 #include "app_state/app_state.h"
 #include "base/check.h"
@@ -90,6 +91,15 @@ std::shared_ptr<workflow::WorkflowEngine> build_engine(
                                       state::HistoryEntry entry) { sink(std::move(entry)); };
   return std::make_shared<workflow::WorkflowEngine>(std::move(ai), std::move(platform),
                                                     std::move(host), std::move(history), rt);
+}
+
+// The microphone's connection is made a moment after start, off the start-up path, so that
+// the first hold records at once.
+runtime::Task<void> prepare_recorder(runtime::Runtime& rt,
+                                     std::shared_ptr<actions::VoiceRecorder> recorder) {
+  co_await rt.sleep(kFirstMicrophoneCheckAfter);
+  os::Recorder* native = recorder->native();  // kept by the parameter
+  co_await rt.run_blocking([native] { native->prepare(); });
 }
 
 void apply_onboarding_rule(const shell::App& app, const app_state::AppState& state) {
@@ -175,6 +185,9 @@ shell::Outcome setup_app(const shell::App& app, const ai::ApiBases& api_bases) {
   app.manage_shared(std::make_shared<PendingUpdate>());
   app.manage_shared(std::make_shared<overlay::OverlayManager>(app));
   app.manage_shared(std::make_shared<actions::VoiceSession>());
+  auto recorder = std::make_shared<actions::VoiceRecorder>(os::x11::open_recorder({}));
+  app.manage_shared(recorder);
+  app.runtime().spawn(prepare_recorder(app.runtime(), recorder));
   auto desktop = std::make_shared<DesktopPlatform>(app.runtime(), [app] {
     return wiring::recording_duck_percent(app.state<app_state::AppState>());
   });

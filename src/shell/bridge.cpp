@@ -75,7 +75,7 @@ void AppCore::shell_operation(const std::string& label, const std::string& op, c
 
 void AppCore::deliver(const std::optional<std::string>& target, const std::string& event,
                       const std::string& payload_json) {
-  trace_event(target ? *target : "*", event);
+  trace_event(target ? *target : "*", event, payload_json);
   for (const auto& [label, list] : listeners) {
     std::vector<std::uint64_t> ids;
     for (const Listener& l : list) {

@@ -18,7 +18,7 @@ bool tracing() {
 
 // The one argument a line may show.
 std::string shown_argument(std::string_view name, const Json& args) {
-  const char* key = name == "report_recording_level" ? "level"
+  const char* key = name == "report_recording_level" || name == "recording-level" ? "level"
                     : name == "shell:event.listen"   ? "event"
                                                      : nullptr;
   if (key == nullptr) return {};
@@ -44,8 +44,10 @@ void trace_page_call(std::string_view window, std::string_view name, const Json&
   if (tracing()) write_line("command", window, std::string(name) + shown_argument(name, args));
 }
 
-void trace_event(std::string_view target, std::string_view name) {
-  if (tracing()) write_line("event", target, name);
+void trace_event(std::string_view target, std::string_view name, const std::string& payload_json) {
+  if (!tracing()) return;
+  const Json payload = Json::parse(payload_json, nullptr, false);
+  write_line("event", target, std::string(name) + shown_argument(name, payload));
 }
 
 }  // namespace tarnix::shell

@@ -3,7 +3,7 @@
 // TARNIX_COMMAND_TRACE=1 writes a line per page call to stderr, for end-to-end tests that
 // watch the pages from outside:
 //   command <ms on the monotonic clock> <window> <name> [<event listened for> | <level>]
-//   event <ms on the monotonic clock> <window or *> <name>   (an event sent to pages)
+//   event <ms on the monotonic clock> <window or *> <name> [<level>]   (an event sent to pages)
 // Only the event a page listens for and the waveform's level are shown, never any other
 // argument: they may hold keys and the user's text. Off by default.
 
@@ -14,6 +14,6 @@
 namespace tarnix::shell {
 
 void trace_page_call(std::string_view window, std::string_view name, const Json& args);
-void trace_event(std::string_view target, std::string_view name);
+void trace_event(std::string_view target, std::string_view name, const std::string& payload_json);
 
 }  // namespace tarnix::shell

@@ -60,7 +60,7 @@ class ActionsRig {
     app().manage(engine);
     app().state<app_state::AppState>().prompts.lock()->clear();
     EXPECT_TRUE(app().build_window({.label = "overlay-0", .page = "overlay.html"}).has_value());
-    for (const char* event : {"stop-recording", "cancel-recording"}) {
+    for (const char* event : {"start-recording", "stop-recording", "cancel-recording"}) {
       auto r = h_.backend->page_invoke("overlay-0", "shell:event.listen",
                                        {{"event", event}, {"scope", "window"}});
       EXPECT_TRUE(r->ok) << r->error;

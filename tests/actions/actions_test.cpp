@@ -8,6 +8,7 @@
 #include "actions/debounce.h"
 #include "actions/menu_prompt.h"
 #include "actions/recorder_watch.h"
+#include "actions/voice_recorder.h"
 #include "actions_rig.h"
 
 namespace tarnix::actions {
@@ -304,6 +305,98 @@ TEST(Actions, OneCancelIsOneExchange) {
   EXPECT_EQ(sent, 1);
   EXPECT_EQ(answers, 1);
   EXPECT_FALSE(rig.engine->is_busy());
+}
+
+// The native recorder's part, as a stand-in: answers starts as told, hands over a fixed take.
+class StandInRecorder final : public os::Recorder {
+ public:
+  explicit StandInRecorder(os::RecorderStart answer) : answer_(answer) {}
+  os::RecorderStart start(os::TakeListener listener) override {
+    listener_ = std::move(listener);
+    return answer_;
+  }
+  void stop(std::function<void(os::Recording)> done) override {
+    ++stops;
+    done({{'R', 'I', 'F', 'F'}, "audio/wav"});
+  }
+  void cancel() override { ++cancels; }
+  void fault(std::string why) { listener_.fault(std::move(why)); }
+
+  int stops = 0;
+  int cancels = 0;
+
+ private:
+  os::RecorderStart answer_;
+  os::TakeListener listener_;
+};
+
+struct RecorderCase {
+  std::string name;
+  os::RecorderStart answer;
+  bool started;
+  Events events;  // to the overlay page's recorder
+
+  friend void PrintTo(const RecorderCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class RecorderChoice : public ::testing::TestWithParam<RecorderCase> {};
+
+TEST_P(RecorderChoice, TheNativeRecorderFirstAndThePageOnlyWithoutASoundServer) {
+  const RecorderCase& c = GetParam();
+  ActionsRig rig;
+  rig.app().manage_shared(
+      std::make_shared<VoiceRecorder>(std::make_unique<StandInRecorder>(c.answer)));
+  EXPECT_EQ(start_recording(rig.app()), c.started);
+  EXPECT_EQ(rig.recorder_events(), c.events);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, RecorderChoice,
+    ::testing::Values(RecorderCase{"Recording", os::RecorderStart::Recording, true, {}},
+                      RecorderCase{"NoMicrophone", os::RecorderStart::NoSource, false, {}},
+                      RecorderCase{"NoSoundServer", os::RecorderStart::NoServer, true,
+                                   {"start-recording"}}),
+    [](const auto& info) { return info.param.name; });
+
+class NativeTake : public ::testing::Test {
+ protected:
+  NativeTake() {
+    auto native = std::make_unique<StandInRecorder>(os::RecorderStart::Recording);
+    recorder = native.get();
+    rig.app().manage_shared(std::make_shared<VoiceRecorder>(std::move(native)));
+    rig.app().state<VoiceSession>().set(rig.add_prompt(state::InputMode::Voice, "Note"));
+    EXPECT_TRUE(start_recording(rig.app()));
+  }
+  ActionsRig rig;
+  StandInRecorder* recorder;
+};
+
+TEST_F(NativeTake, TheStopHandsTheRecordingToTheFinishAndThePageHearsNothing) {
+  emit_stop_recording(rig.app());
+  rig.run_for(1s);
+  EXPECT_EQ(recorder->stops, 1);
+  EXPECT_FALSE(rig.session()) << "the finish took the prompt";
+  emit_stop_recording(rig.app());  // nothing runs any more: the idle page is told
+  EXPECT_EQ(recorder->stops, 1);
+  EXPECT_EQ(rig.recorder_events(), (Events{"stop-recording"}));
+}
+
+TEST_F(NativeTake, ACancelDropsTheTakeAndAFaultAfterItChangesNothing) {
+  cancel_voice_recording(rig.app());
+  rig.run_for(1s);
+  EXPECT_EQ(recorder->cancels, 1);
+  EXPECT_TRUE(rig.recorder_events().empty());
+  recorder->fault("gone");
+  rig.run_for(1s);
+  EXPECT_FALSE(rig.session());
+}
+
+TEST_F(NativeTake, AFaultEndsTheTake) {
+  recorder->fault("Recording stopped: the microphone is no longer available");
+  EXPECT_FALSE(rig.session());
+  rig.run_for(1s);
+  emit_stop_recording(rig.app());
+  EXPECT_EQ(recorder->stops, 0) << "the broken take is over";
 }
 
 }  // namespace

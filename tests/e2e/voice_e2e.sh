@@ -6,8 +6,7 @@
 # release sends the recording, and the reply is pasted into a text field; holding "Voice
 # Command" (given right Control) over a selection in that field replaces it with the reply to
 # the spoken instruction. The output volume is lowered while recording. Without the
-# microphone the recorder's start fails, the program ends that recording, and the next hold
-# starts again. Runs on the display and bus that with-display.sh made.
+# microphone the recording fails to start, and the next hold tries again. Runs on the display and bus that with-display.sh made.
 set -euo pipefail
 tarnix="$1" helper="$2" server="$3" text_window="$4" road="$5"  # road: speech or no-microphone
 source "$(dirname "$0")/e2e_lib.sh"
@@ -17,6 +16,10 @@ start_tray_watcher
 xset r on
 
 start_pulseaudio
+# The virtual microphone keeps time as a real one does only while something plays into its
+# feed with a short latency: silence all along, the speech over it.
+pacat --latency-msec=10 -d mic_feed --raw --format=s16le --rate=16000 --channels=1 </dev/zero &
+pids+=("$!")
 sink_volume() { pactl get-sink-volume speakers | grep -oP '/\s*\K\d+(?=%)' | head -1; }
 volume_is() { [ "$(sink_volume)" = "$1" ]; }
 
@@ -55,10 +58,10 @@ until_ok recorder_listens || fail "the recorder never listened: $(tail -20 "$tra
 volume_is 100 || fail "the volume is $(sink_volume) % before any recording"
 
 count() { grep -c "$1" "$2" || true; }
-levels() { count ' report_recording_level' "$trace"; }
-# The numeric levels reported after the first $1 level lines.
+levels() { count ' recording-level' "$trace"; }
+# The numeric levels sent to the overlay after the first $1 level lines.
 levels_after() {
-  grep ' report_recording_level' "$trace" | tail -n +"$(($1 + 1))" | awk 'NF == 5 {print $5}'
+  grep ' recording-level' "$trace" | tail -n +"$(($1 + 1))" | awk 'NF == 5 {print $5}'
 }
 max_of() { sort -g | tail -1; }
 more_levels_than() { [ "$(levels)" -gt "$1" ]; }
@@ -74,13 +77,13 @@ hold_and_speak() {
   xdotool keydown "$key"
   until_ok more_levels_than "$before" ||
     fail "holding $key: no recording level arrived; the program wrote: $(tail -20 "$trace")"
-  first_level_ms="$(grep ' report_recording_level' "$trace" | sed -n "$((before + 1))p" |
+  first_level_ms="$(grep ' recording-level' "$trace" | sed -n "$((before + 1))p" |
     awk '{print $2}')"
   volume_is 30 || fail "the volume is $(sink_volume) % while recording"
   local quiet first loud
   quiet="$(levels)"
   first="$(levels_after "$before" | head -1)"
-  paplay -d mic_feed "$speech"
+  paplay --latency-msec=10 -d mic_feed "$speech"
   sleep 0.3
   release_ms="$("$helper" now)"
   xdotool keyup "$key"
@@ -92,49 +95,24 @@ hold_and_speak() {
     -v d="$debounce_ms" 'BEGIN {printf "%.0f", f - p - d}') ms after the debounce"
 }
 
-# The end of the last frame of the MP4 file $1's audio track, in seconds.
-track_seconds() {
-  gst-launch-1.0 -v filesrc location="$1" ! qtdemux ! audio/mpeg,mpegversion=4 ! \
-    fakesink silent=false 2>/dev/null |
-    grep -oP 'pts: \K[0-9:.]+(?=, duration: [0-9:.]+)|duration: \K[0-9:.]+(?=, offset)' |
-    tail -2 | awk -F: '{t += $1 * 3600 + $2 * 60 + $3} END {print t}'
-}
-
-# The n-th recording the stand-in saved: sent as audio/mp4 under an .m4a name, an MP4 file
-# with an AAC track of 48 kHz as long as the hold that recorded it, which decodes with the
-# speech in it.
+# The n-th recording the stand-in saved: a WAV file of 16 kHz mono 16-bit samples, sent as
+# audio/wav, that lasts from the press to the release and holds the speech.
 check_recording() {
-  local n="$1" speech="$2" line file track decoded spoken held peak
+  local n="$1" speech="$2" line file track spoken held peak
   line="$(grep '^transcription ' "$openai" | sed -n "${n}p")"
   read -r _ at file name type bytes _ <<<"$line"
   echo "figure: release to the Whisper request: $(awk -v a="$at" -v r="$release_ms" \
     'BEGIN {printf "%.0f", a - r}') ms, $bytes bytes"
-  [ "$name $type" = "audio.m4a audio/m4a" ] || fail "the recording came as $name, $type"
-  gst-typefind-1.0 "$file" | grep -q 'video/quicktime' ||
-    fail "the recording is no MP4 file: $(gst-typefind-1.0 "$file")"
-  track="$(track_seconds "$file")"
-  # Decoded as far as the decoder goes, to 16 kHz mono samples.
-  gst-launch-1.0 -q filesrc location="$file" ! qtdemux ! aacparse ! avdec_aac ! audioconvert ! \
-    audioresample ! audio/x-raw,format=S16LE,channels=1,rate=16000 ! \
-    filesink location="$file.raw" >"$work/decoded" 2>&1 || true
-  decoded="$(awk -v b="$(stat -c %s "$file.raw")" 'BEGIN {print b / 32000}')"
+  [ "$name $type" = "audio.wav audio/wav" ] || fail "the recording came as $name, $type"
+  [ "$(soxi -t "$file") $(soxi -r "$file") $(soxi -c "$file") $(soxi -b "$file")" = \
+    "wav 16000 1 16" ] || fail "the recording is no 16 kHz mono WAV file: $(soxi "$file")"
+  track="$(soxi -D "$file")"
   spoken="$(soxi -D "$speech")"
   held="$(awk -v r="$release_ms" -v f="$first_level_ms" 'BEGIN {print (r - f) / 1000}')"
-  peak="$(sox -t raw -r 16000 -e signed -b 16 -c 1 "$file.raw" -n stat 2>&1 |
-    awk '/Maximum amplitude/ {print $3}')"
-  echo "figure: recording $n: a $track s track, $decoded s decoded, $spoken s of speech," \
-    "held $held s after the first level"
-  # WebKitGTK's recorder sometimes loses up to a second at the end of a take (reported as a
-  # figure); a track longer than the hold, or one without the speech, is a fault of ours.
-  awk -v t="$track" -v p="$spoken" 'BEGIN {exit !(t < p - 0.3)}' &&
-    echo "figure: recording $n: the track ends $(awk -v t="$track" -v p="$spoken" \
-      'BEGIN {printf "%.2f", p - t}') s before the speech would"
-  awk -v t="$track" -v h="$held" 'BEGIN {exit !(t >= 0.5 && t <= h + 1.5)}' ||
-    fail "the recording lasts $track s for $spoken s of speech held $held s"
-  # FFmpeg's AAC decoder, as a transcription service's would: GStreamer's own (faad) stops
-  # where the stereo stream WebKitGTK records holds a mono frame.
-  awk -v d="$decoded" 'BEGIN {exit !(d >= 0.5)}' ||
-    fail "only $decoded s of the recording decode: $(cat "$work/decoded")"
+  peak="$(sox "$file" -n stat 2>&1 | awk '/Maximum amplitude/ {print $3}')"
+  echo "figure: recording $n: $track s, $spoken s of speech, held $held s after the first level"
+  awk -v t="$track" -v h="$held" 'BEGIN {exit !(t >= h - 0.1 && t <= h + 0.5)}' ||
+    fail "the recording lasts $track s for a hold of $held s after the first level"
   awk -v p="${peak:-0}" 'BEGIN {exit !(p > 0.1)}' || fail "the recording is silent (peak $peak)"
 }
 
@@ -172,26 +150,20 @@ if [ "$road" = speech ]; then
   recordings=2
   [ "$(count ' cancel_recording$' "$trace")" = 0 ] || fail "a recording was cancelled"
 else
-  # No microphone: the recorder cannot start, and the program ends the recording. Every
-  # PulseAudio sink has a monitor, which WebKitGTK records from when no other source is left, so
-  # no microphone means no sink either.
+  # No microphone: the recording cannot start, the user hears the start and the error sound,
+  # the volume comes back, and the next hold tries again. Every PulseAudio sink has a monitor,
+  # which is no microphone either: without sinks nothing at all could be recorded.
   for module in module-remap-source module-null-sink; do pactl unload-module "$module"; done
   [ -z "$(pactl list short sources)" ] || fail "sources left: $(pactl list short sources)"
-  # The page says it cannot record, or, where WebKit's request never returns, the program gives
-  # up on a recorder that does not answer (20 s): either way it cancels, and the next hold
-  # starts again. (A web process stuck in that request does not record again when a device
-  # comes back.)
+  sounds() { count ' overlay-0 play-sound$' "$trace"; }
   for round in 1 2; do
     xdotool keydown Control_L
-    until_ok more_of $((round - 1)) ' overlay-0 start-recording$' "$trace" ||
-      fail "hold $round without a microphone started nothing: $(tail -20 "$trace")"
-    for _ in 1 2; do
-      until_ok more_of $((round - 1)) ' overlay-0 cancel-recording$' "$trace" && break
-    done
-    more_of $((round - 1)) ' overlay-0 cancel-recording$' "$trace" ||
-      fail "hold $round without a microphone: the recording never ended: $(tail -20 "$trace")"
+    until_ok more_of $((2 * round - 1)) ' overlay-0 play-sound$' "$trace" ||
+      fail "hold $round without a microphone: $(sounds) sounds: $(tail -20 "$trace")"
     xdotool keyup Control_L
   done
+  [ "$(count ' overlay-0 start-recording$' "$trace")" = 0 ] ||
+    fail "the page was asked to record while the sound server answers"
   recordings=0
 fi
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <typeindex>
 
+#include "actions/voice_recorder.h"
 #include "actions/voice_session.h"
 #include "ai/testing/closed_api_bases.h"
 #include "app_state/app_state.h"
@@ -70,6 +71,7 @@ TEST_F(StartUp, RegistersTheManagedStateInItsOrderAndCreatesTheTray) {
       typeid(PendingUpdate),
       typeid(overlay::OverlayManager),
       typeid(actions::VoiceSession),
+      typeid(actions::VoiceRecorder),
       typeid(std::shared_ptr<workflow::WorkflowEngine>),
       typeid(os::Os),
       typeid(commands::Permissions),

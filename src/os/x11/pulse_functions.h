@@ -1,6 +1,6 @@
 #pragma once
 
-// The libpulse functions the volume and capture-source queries use, from the library opened
+// The libpulse functions the volume, capture-source, recorder and sound player use, from the library opened
 // the first time one runs: with it come a dozen codec libraries the rest of the program
 // never touches.
 
@@ -31,6 +31,32 @@ struct PulseFunctions {
   decltype(&::pa_cvolume_valid) pa_cvolume_valid;
   decltype(&::pa_cvolume_max) pa_cvolume_max;
   decltype(&::pa_cvolume_scale) pa_cvolume_scale;
+  // The recorder's and the sound player's connection, on a loop thread of its own.
+  decltype(&::pa_threaded_mainloop_new) pa_threaded_mainloop_new;
+  decltype(&::pa_threaded_mainloop_free) pa_threaded_mainloop_free;
+  decltype(&::pa_threaded_mainloop_start) pa_threaded_mainloop_start;
+  decltype(&::pa_threaded_mainloop_stop) pa_threaded_mainloop_stop;
+  decltype(&::pa_threaded_mainloop_lock) pa_threaded_mainloop_lock;
+  decltype(&::pa_threaded_mainloop_unlock) pa_threaded_mainloop_unlock;
+  decltype(&::pa_threaded_mainloop_get_api) pa_threaded_mainloop_get_api;
+  decltype(&::pa_context_set_state_callback) pa_context_set_state_callback;
+  decltype(&::pa_context_get_source_info_by_name) pa_context_get_source_info_by_name;
+  decltype(&::pa_stream_new) pa_stream_new;
+  decltype(&::pa_stream_set_state_callback) pa_stream_set_state_callback;
+  decltype(&::pa_stream_set_read_callback) pa_stream_set_read_callback;
+  decltype(&::pa_stream_set_write_callback) pa_stream_set_write_callback;
+  decltype(&::pa_stream_connect_record) pa_stream_connect_record;
+  decltype(&::pa_stream_connect_playback) pa_stream_connect_playback;
+  decltype(&::pa_stream_get_state) pa_stream_get_state;
+  decltype(&::pa_stream_peek) pa_stream_peek;
+  decltype(&::pa_stream_drop) pa_stream_drop;
+  decltype(&::pa_stream_readable_size) pa_stream_readable_size;
+  decltype(&::pa_stream_writable_size) pa_stream_writable_size;
+  decltype(&::pa_stream_write) pa_stream_write;
+  decltype(&::pa_stream_drain) pa_stream_drain;
+  decltype(&::pa_stream_disconnect) pa_stream_disconnect;
+  decltype(&::pa_stream_unref) pa_stream_unref;
+  decltype(&::pa_stream_get_latency) pa_stream_get_latency;
 };
 
 // The table, or null when the library or one of its functions is missing: then there is no

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "os/os.h"
+#include "os/recorder.h"
 
 namespace tarnix::os::x11 {
 
@@ -19,5 +20,7 @@ struct Options {
 };
 
 std::unique_ptr<Os> create(const Options& options);
+// The microphone, through the sound server.
+std::unique_ptr<Recorder> open_recorder(const Options& options);
 
 }  // namespace tarnix::os::x11

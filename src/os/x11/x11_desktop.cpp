@@ -8,6 +8,7 @@
 #include "os/x11/input.h"
 #include "os/x11/key_codes.h"
 #include "os/x11/pulse_audio.h"
+#include "os/x11/pulse_recorder.h"
 #include "os/x11/x11.h"
 
 namespace tarnix::os::x11 {
@@ -113,5 +114,10 @@ class X11Desktop final : public Os {
 }  // namespace
 
 std::unique_ptr<Os> create(const Options& options) { return std::make_unique<X11Desktop>(options); }
+
+std::unique_ptr<Recorder> open_recorder(const Options& options) {
+  return std::make_unique<PulseRecorder>(
+      std::make_shared<PulseLink>(options.pulse_server, options.patience));
+}
 
 }  // namespace tarnix::os::x11

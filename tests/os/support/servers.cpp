@@ -1,6 +1,7 @@
 #include "servers.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -44,9 +45,13 @@ XServer::XServer() {
 }
 
 SoundServer::SoundServer() {
+  std::filesystem::create_directories(dir_.path() + "/run/pulse");
+  address_ = "unix:" + dir_.path() + "/native";
+  start();
+}
+
+void SoundServer::start() {
   const std::string& dir = dir_.path();
-  std::filesystem::create_directories(dir + "/run/pulse");
-  address_ = "unix:" + dir + "/native";
   SpawnOptions options;
   options.env = {{"HOME", dir},
                  {"XDG_RUNTIME_DIR", dir + "/run"},
@@ -71,6 +76,64 @@ SoundServer::SoundServer() {
     std::this_thread::sleep_for(20ms);
   }
   pactl({"set-default-sink", "tarnix_a"});
+}
+
+void SoundServer::kill() {
+  ::kill(process_->pid(), SIGKILL);
+  process_->wait();
+  process_.reset();
+  feeders_.clear();
+}
+
+std::string SoundServer::add_microphone() {
+  if (pactl({"list", "short", "sinks"}).find(kMicrophoneFeed) == std::string::npos) {
+    pactl({"load-module", "module-null-sink", "sink_name=" + std::string(kMicrophoneFeed)});
+    // A null sink sends its sound in blocks of up to two seconds while nothing with a short
+    // latency plays into it: silence keeps the microphone's time as a real one's.
+    SpawnOptions silence;
+    silence.quiet = true;
+    feeders_.push_back(std::make_unique<ChildProcess>(
+        std::vector<std::string>{"sh", "-c",
+                                 "exec pacat -s " + address_ + " -d " + kMicrophoneFeed +
+                                     " --latency-msec=10 --raw --format=s16le --rate=16000"
+                                     " --channels=1 </dev/zero"},
+        silence));
+  }
+  std::string module = pactl({"load-module", "module-remap-source",
+                              "master=" + std::string(kMicrophoneFeed) + ".monitor",
+                              "source_name=" + std::string(kMicrophone)});
+  module.erase(module.find_last_not_of("\n") + 1);
+  pactl({"set-default-source", kMicrophone});
+  wait_until_the_microphone_hears(0);
+  return module;
+}
+
+void SoundServer::wait_until_the_microphone_hears(double rms) {
+  // Half a second of listening, as loud as asked; the listener's own start is not counted.
+  const std::string listen = "timeout 1 parec -s " + address_ + " -d " + kMicrophone +
+                             " --raw --format=s16le --rate=16000 --channels=1 --latency-msec=10"
+                             " | tail -c 16000 | sox -t raw -r 16000 -e signed -b 16 -c 1 - -n"
+                             " stat 2>&1 | awk '/RMS +amplitude/ {print $3}'";
+  SpawnOptions quiet;
+  quiet.quiet = true;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  for (;;) {
+    const std::string heard = run_command({"sh", "-c", listen}, quiet).out;
+    if (!heard.empty() && std::stod(heard) >= rms) return;
+    if (std::chrono::steady_clock::now() > deadline)
+      throw std::runtime_error("the microphone hears nothing");
+  }
+}
+
+std::unique_ptr<ChildProcess> SoundServer::play_into_microphone(const std::string& wav_path) {
+  SpawnOptions quiet;
+  quiet.quiet = true;
+  auto player = std::make_unique<ChildProcess>(
+      std::vector<std::string>{"paplay", "-s", address_, "-d", kMicrophoneFeed,
+                               "--latency-msec=10", wav_path},
+      quiet);
+  wait_until_the_microphone_hears(0.05);
+  return player;
 }
 
 std::string SoundServer::pactl(const std::vector<std::string>& args) {

@@ -1,0 +1,22 @@
+#pragma once
+
+// The program's sounds as samples: one to three oscillator tones, each with a gain envelope
+// that rises exponentially from near silence to its peak in 8 ms and falls back by the end of
+// the tone, mixed and written out in full. The same tones the pages play.
+
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+#include "state/records.h"
+
+namespace tarnix::host {
+
+inline constexpr std::uint32_t kSoundRate = 48000;
+
+// Mono 16-bit samples at kSoundRate; none for Sound::None.
+std::vector<std::int16_t> synthesize_sound(state::Sound sound);
+// From the start of the first tone to the end of the last one's tail.
+std::chrono::microseconds sound_length(state::Sound sound);
+
+}  // namespace tarnix::host
