@@ -3,6 +3,8 @@
 #include "actions/actions.h"
 #include "app_state/app_state.h"
 #include "base/check.h"
+#include "host/sound_synth.h"
+#include "os/sound_output.h"
 #include "overlay/overlay_manager.h"
 #include "tray/tray.h"
 
@@ -33,10 +35,22 @@ state::AppSettings settings(const shell::App& app) {
 
 void play_sound(const shell::App& app, state::Sound sound) {
   if (sound == state::Sound::None || !settings(app).sound_effects_enabled) return;
+  if (auto* speakers = app.try_state<os::SoundOutput>();
+      speakers && speakers->play(synthesize_sound(sound), kSoundRate)) {
+    return;
+  }
   app.emit_to(kSoundWindow, "play-sound", {{"choice", std::string(state::name_of(sound))}});
 }
 
 void AppHost::play_start_sound() { play_sound(app_, settings(app_).start_sound); }
+// The sound's own length and what the server holds before the speakers play it.
+Task<void> AppHost::start_sound_played() {
+  constexpr auto kOutputLatency = std::chrono::milliseconds(60);
+  const state::AppSettings now = settings(app_);
+  if (now.start_sound == state::Sound::None || !now.sound_effects_enabled) co_return;
+  co_await app_.runtime().sleep(sound_length(now.start_sound) + kOutputLatency);
+}
+
 void AppHost::play_success_sound() { play_sound(app_, settings(app_).success_sound); }
 void AppHost::play_error_sound() { play_sound(app_, settings(app_).error_sound); }
 

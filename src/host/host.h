@@ -12,14 +12,19 @@ namespace tarnix::host {
 
 inline constexpr const char* kSoundWindow = "overlay-0";
 
-// "play-sound" to the first overlay window, unless the sound is none or sounds are off.
+// Plays the sound, unless it is none or sounds are off: on the speakers when the program has
+// them (os::SoundOutput), else, or when they cannot play, by "play-sound" to the first overlay
+// window.
 void play_sound(const shell::App& app, state::Sound sound);
+
+using runtime::Task;
 
 class AppHost final : public workflow::Host {
  public:
   explicit AppHost(shell::App app) : app_(std::move(app)) {}
 
   void play_start_sound() override;
+  Task<void> start_sound_played() override;
   void play_success_sound() override;
   void play_error_sound() override;
   void set_status(workflow::Status status) override;

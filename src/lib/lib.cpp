@@ -185,8 +185,10 @@ shell::Outcome setup_app(const shell::App& app, const ai::ApiBases& api_bases) {
   app.manage_shared(std::make_shared<PendingUpdate>());
   app.manage_shared(std::make_shared<overlay::OverlayManager>(app));
   app.manage_shared(std::make_shared<actions::VoiceSession>());
-  auto recorder = std::make_shared<actions::VoiceRecorder>(os::x11::open_recorder({}));
+  os::x11::SoundDevices sound = os::x11::open_sound_devices({});
+  auto recorder = std::make_shared<actions::VoiceRecorder>(std::move(sound.microphone));
   app.manage_shared(recorder);
+  app.manage_shared(std::shared_ptr<os::SoundOutput>(std::move(sound.speakers)));
   app.runtime().spawn(prepare_recorder(app.runtime(), recorder));
   auto desktop = std::make_shared<DesktopPlatform>(app.runtime(), [app] {
     return wiring::recording_duck_percent(app.state<app_state::AppState>());

@@ -18,6 +18,12 @@ bool tracing() {
 
 // The one argument a line may show.
 std::string shown_argument(std::string_view name, const Json& args) {
+  if (name == "overlay-update") {  // the pill's kind, never its text
+    const auto pill = args.find("pill");
+    if (pill == args.end() || !pill->is_object()) return {};
+    const auto kind = pill->find("kind");
+    return kind != pill->end() && kind->is_string() ? " " + kind->get<std::string>() : "";
+  }
   const char* key = name == "report_recording_level" || name == "recording-level" ? "level"
                     : name == "shell:event.listen"   ? "event"
                                                      : nullptr;

@@ -70,6 +70,8 @@ class Host {
  public:
   virtual ~Host() = default;
   virtual void play_start_sound() = 0;
+  // Ends once the last start sound has been heard (at once when none plays).
+  virtual Task<void> start_sound_played() { co_return; }
   virtual void play_success_sound() = 0;
   virtual void play_error_sound() = 0;
   virtual void set_status(Status status) = 0;

@@ -150,9 +150,11 @@ Task<void> WorkflowEngine::record_then_capture(const state::Prompt& prompt, bool
   co_await put_back_clipboard();
 }
 
+// The output is lowered once the start sound has been heard at its own level; the recording
+// does not wait for it. The finish, a cancel and a fault wait for the start, so the volume is
+// always lowered before it is put back.
 Task<bool> WorkflowEngine::begin_recording(const state::Prompt& prompt) {
   host_->play_start_sound();
-  platform_->duck_volume();
   if (!host_->start_recording()) {
     platform_->restore_volume();
     show(StatusKind::Error, "Failed to start recording");
@@ -164,6 +166,8 @@ Task<bool> WorkflowEngine::begin_recording(const state::Prompt& prompt) {
   if (prompt.input_mode == InputMode::TextVoice || prompt.input_mode == InputMode::SmartVoice) {
     show(StatusKind::Recording, prompt.name);
   }
+  co_await host_->start_sound_played();
+  platform_->duck_volume();
   co_return true;
 }
 

@@ -175,4 +175,11 @@ start_pulseaudio() {
   until_ok pactl info >/dev/null 2>&1 || fail "PulseAudio does not answer"
   pactl set-default-sink speakers
   pactl set-default-source mic
+  # A null sink sends its sound on in blocks of up to two seconds while nothing with a short
+  # latency plays into it: silence into both keeps their time as real devices do.
+  local sink
+  for sink in speakers mic_feed; do
+    pacat --latency-msec=10 -d "$sink" --raw --format=s16le --rate=16000 --channels=1 </dev/zero &
+    pids+=($!)
+  done
 }

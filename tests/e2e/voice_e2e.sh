@@ -16,10 +16,6 @@ start_tray_watcher
 xset r on
 
 start_pulseaudio
-# The virtual microphone keeps time as a real one does only while something plays into its
-# feed with a short latency: silence all along, the speech over it.
-pacat --latency-msec=10 -d mic_feed --raw --format=s16le --rate=16000 --channels=1 </dev/zero &
-pids+=("$!")
 sink_volume() { pactl get-sink-volume speakers | grep -oP '/\s*\K\d+(?=%)' | head -1; }
 volume_is() { [ "$(sink_volume)" = "$1" ]; }
 
@@ -70,16 +66,26 @@ debounce_ms=150
 
 # Holds $1 as a person does while $2 is spoken into the microphone; sets $press_ms,
 # $first_level_ms, $release_ms and $rise (the loudest level while speaking above the first).
+# The start sound ("pop", peak 0.22) is heard on the speakers before the volume goes down.
 hold_and_speak() {
-  local key="$1" speech="$2" before
+  local key="$1" speech="$2" before listener start_peak
   before="$(levels)"
+  timeout 1.5 parec -d speakers.monitor --raw --format=s16le --rate=48000 --channels=1 \
+    --latency-msec=10 >"$work/speakers.raw" &
+  listener=$!
+  sleep 0.5
   press_ms="$("$helper" now)"
   xdotool keydown "$key"
   until_ok more_levels_than "$before" ||
     fail "holding $key: no recording level arrived; the program wrote: $(tail -20 "$trace")"
   first_level_ms="$(grep ' recording-level' "$trace" | sed -n "$((before + 1))p" |
     awk '{print $2}')"
-  volume_is 30 || fail "the volume is $(sink_volume) % while recording"
+  until_ok volume_is 30 || fail "the volume is $(sink_volume) % while recording"
+  wait "$listener" || true
+  start_peak="$(sox -t raw -r 48000 -e signed -b 16 -c 1 "$work/speakers.raw" -n stat 2>&1 |
+    awk '/Maximum amplitude/ {print $3}')"
+  awk -v p="${start_peak:-0}" 'BEGIN {exit !(p > 0.15)}' ||
+    fail "the start sound was not heard at its own level: peak ${start_peak:-none} in $(stat -c %s "$work/speakers.raw") bytes"
   local quiet first loud
   quiet="$(levels)"
   first="$(levels_after "$before" | head -1)"
@@ -150,16 +156,15 @@ if [ "$road" = speech ]; then
   recordings=2
   [ "$(count ' cancel_recording$' "$trace")" = 0 ] || fail "a recording was cancelled"
 else
-  # No microphone: the recording cannot start, the user hears the start and the error sound,
-  # the volume comes back, and the next hold tries again. Every PulseAudio sink has a monitor,
-  # which is no microphone either: without sinks nothing at all could be recorded.
+  # No microphone: the recording cannot start, the pill says so, and the next hold tries
+  # again. Every PulseAudio sink has a monitor, which is no microphone either: without sinks
+  # nothing at all could be recorded.
   for module in module-remap-source module-null-sink; do pactl unload-module "$module"; done
   [ -z "$(pactl list short sources)" ] || fail "sources left: $(pactl list short sources)"
-  sounds() { count ' overlay-0 play-sound$' "$trace"; }
   for round in 1 2; do
     xdotool keydown Control_L
-    until_ok more_of $((2 * round - 1)) ' overlay-0 play-sound$' "$trace" ||
-      fail "hold $round without a microphone: $(sounds) sounds: $(tail -20 "$trace")"
+    until_ok more_of $((round - 1)) ' overlay-0 overlay-update error$' "$trace" ||
+      fail "hold $round without a microphone showed no error: $(tail -20 "$trace")"
     xdotool keyup Control_L
   done
   [ "$(count ' overlay-0 start-recording$' "$trace")" = 0 ] ||

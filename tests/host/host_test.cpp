@@ -1,5 +1,8 @@
 #include "host/host.h"
 
+#include "host/sound_synth.h"
+#include "os/sound_output.h"
+
 #include "overlay_fixture.h"
 #include "tray/tray.h"
 
@@ -66,6 +69,68 @@ TEST_F(HostTest, SoundsFollowTheSettingAtEachCallToTheFirstWindowOnly) {
     host_.play_success_sound();
     host_.play_error_sound();
     EXPECT_EQ(take_sent("play-sound"), c.events) << c.enabled;
+  }
+}
+
+// Speakers that keep what they are given, or cannot play at all.
+class KeptSounds final : public os::SoundOutput {
+ public:
+  explicit KeptSounds(bool plays) : plays_(plays) {}
+  bool play(std::vector<std::int16_t> samples, std::uint32_t rate) override {
+    lengths.push_back(double(samples.size()) / rate);
+    return plays_;
+  }
+  std::vector<double> lengths;
+
+ private:
+  bool plays_;
+};
+
+TEST_F(HostTest, SoundsGoToTheSpeakersAndToThePageOnlyWhenTheSpeakersCannotPlay) {
+  auto speakers = std::make_shared<KeptSounds>(true);
+  app().manage_shared(std::shared_ptr<os::SoundOutput>(speakers));
+  settings().lock()->success_sound = state::Sound::Hero;
+  host_.play_success_sound();
+  EXPECT_EQ(speakers->lengths, (std::vector<double>{0.44}));
+  EXPECT_TRUE(take_sent("play-sound").empty());
+}
+
+TEST_F(HostTest, SpeakersThatCannotPlayLeaveTheSoundToThePage) {
+  app().manage_shared(std::shared_ptr<os::SoundOutput>(std::make_shared<KeptSounds>(false)));
+  settings().lock()->success_sound = state::Sound::Hero;
+  host_.play_success_sound();
+  EXPECT_EQ(take_sent("play-sound"), (std::vector<std::string>{R"(overlay-0 {"choice":"hero"})"}));
+}
+
+// The output is lowered only once the start sound has been heard.
+TEST_F(HostTest, TheStartSoundIsOverAfterItsLengthAndTheSpeakersLatency) {
+  struct Case {
+    bool enabled;
+    state::Sound start;
+    runtime::Duration over_after;
+  } cases[] = {
+      {true, state::Sound::Pop, 100ms + 60ms},
+      {true, state::Sound::Hero, 440ms + 60ms},
+      {true, state::Sound::None, 0ms},
+      {false, state::Sound::Hero, 0ms},
+  };
+  for (const Case& c : cases) {
+    {
+      auto s = settings().lock();
+      s->sound_effects_enabled = c.enabled;
+      s->start_sound = c.start;
+    }
+    bool over = false;
+    rt_->spawn([](AppHost& host, bool& over) -> runtime::Task<void> {
+      co_await host.start_sound_played();
+      over = true;
+    }(host_, over));
+    if (c.over_after > 0ms) {
+      rt_->run_for(c.over_after - 1ms);
+      EXPECT_FALSE(over) << state::name_of(c.start);
+    }
+    rt_->run_for(1ms);
+    EXPECT_TRUE(over) << state::name_of(c.start);
   }
 }
 

@@ -13,6 +13,7 @@
 #include "lib/lib.h"
 #include "lib/pending_update.h"
 #include "os/os.h"
+#include "os/sound_output.h"
 #include "overlay/overlay_manager.h"
 #include "runtime/runtime.h"
 #include "shell/headless/headless_app.h"
@@ -72,6 +73,7 @@ TEST_F(StartUp, RegistersTheManagedStateInItsOrderAndCreatesTheTray) {
       typeid(overlay::OverlayManager),
       typeid(actions::VoiceSession),
       typeid(actions::VoiceRecorder),
+      typeid(os::SoundOutput),
       typeid(std::shared_ptr<workflow::WorkflowEngine>),
       typeid(os::Os),
       typeid(commands::Permissions),

@@ -259,7 +259,7 @@ text_run() {
   run_ended "$1" text "$ended" "$clipboard"
 }
 
-levels() { count ' report_recording_level' "$trace"; }
+levels() { count ' recording-level' "$trace"; }
 more_levels_than() { [ "$(levels)" -gt "$1" ]; }
 # Voice run $1: an empty field, left Control held while the speech plays, the reply pasted.
 voice_run() {
@@ -275,7 +275,7 @@ voice_run() {
     within 20 more_histories_than "$ended" || true
     return
   fi
-  paplay -d mic_feed "$work/speech.wav"
+  paplay --latency-msec=10 -d mic_feed "$work/speech.wav"
   sleep 0.3  # the recorder's last frames
   keys_up
   within 30 more_of "$chats" '^chat ' "$openai" || { failed_run "$1" voice "no chat request"; return; }

@@ -9,6 +9,7 @@
 
 #include "os/os.h"
 #include "os/recorder.h"
+#include "os/sound_output.h"
 
 namespace tarnix::os::x11 {
 
@@ -20,7 +21,11 @@ struct Options {
 };
 
 std::unique_ptr<Os> create(const Options& options);
-// The microphone, through the sound server.
-std::unique_ptr<Recorder> open_recorder(const Options& options);
+// The microphone and the speakers, through one connection to the sound server.
+struct SoundDevices {
+  std::unique_ptr<Recorder> microphone;
+  std::unique_ptr<SoundOutput> speakers;
+};
+SoundDevices open_sound_devices(const Options& options);
 
 }  // namespace tarnix::os::x11

@@ -8,6 +8,7 @@
 #include "os/x11/input.h"
 #include "os/x11/key_codes.h"
 #include "os/x11/pulse_audio.h"
+#include "os/x11/pulse_player.h"
 #include "os/x11/pulse_recorder.h"
 #include "os/x11/x11.h"
 
@@ -115,9 +116,9 @@ class X11Desktop final : public Os {
 
 std::unique_ptr<Os> create(const Options& options) { return std::make_unique<X11Desktop>(options); }
 
-std::unique_ptr<Recorder> open_recorder(const Options& options) {
-  return std::make_unique<PulseRecorder>(
-      std::make_shared<PulseLink>(options.pulse_server, options.patience));
+SoundDevices open_sound_devices(const Options& options) {
+  auto link = std::make_shared<PulseLink>(options.pulse_server, options.patience);
+  return {std::make_unique<PulseRecorder>(link), std::make_unique<PulsePlayer>(link)};
 }
 
 }  // namespace tarnix::os::x11
