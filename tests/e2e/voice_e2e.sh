@@ -104,7 +104,7 @@ hold_and_speak() {
 # The n-th recording the stand-in saved: a WAV file of 16 kHz mono 16-bit samples, sent as
 # audio/wav, that lasts from the press to the release and holds the speech.
 check_recording() {
-  local n="$1" speech="$2" line file track spoken held peak
+  local n="$1" speech="$2" line file track decoded spoken held peak
   line="$(grep '^transcription ' "$openai" | sed -n "${n}p")"
   read -r _ at file name type bytes _ <<<"$line"
   echo "figure: release to the Whisper request: $(awk -v a="$at" -v r="$release_ms" \
@@ -113,6 +113,10 @@ check_recording() {
   [ "$(soxi -t "$file") $(soxi -r "$file") $(soxi -c "$file") $(soxi -b "$file")" = \
     "wav 16000 1 16" ] || fail "the recording is no 16 kHz mono WAV file: $(soxi "$file")"
   track="$(soxi -D "$file")"
+  # FFmpeg, as a transcription service reads it: every sample of it.
+  decoded="$(ffmpeg -v error -i "$file" -f s16le -ac 1 -ar 16000 - | wc -c | awk '{print $1 / 32000}')"
+  awk -v d="$decoded" -v t="$track" 'BEGIN {exit !(d >= t - 0.04)}' ||
+    fail "FFmpeg decodes $decoded s of the $track s recording"
   spoken="$(soxi -D "$speech")"
   held="$(awk -v r="$release_ms" -v f="$first_level_ms" 'BEGIN {print (r - f) / 1000}')"
   peak="$(sox "$file" -n stat 2>&1 | awk '/Maximum amplitude/ {print $3}')"

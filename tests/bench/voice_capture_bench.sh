@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# The voice capture benchmark, run by hand (not by CI) once build/default is built:
+#   tests/shell/gtk/with-display.sh tests/bench/voice_capture_bench.sh build/default [TAKES] \
+#     [MEMORY_TAKES]
+# The real program on a private PulseAudio with a virtual microphone holds "Voice Note" (left
+# Control, debounce 150 ms) TAKES times (20) for 1.5 s while unrepeating noise plays into the
+# microphone; a minimal native capture of the same source starts at the moment the debounce
+# ends and knows when its samples were taken (from the latency the server reports). Each
+# recording the program uploads is placed in the noise against it, so every sample has a time:
+#   - start: when the program's first sample was taken, after the debounce ended, beside the
+#     reference's own start after it asked;
+#   - tail: the audio between the program's last sample and the release;
+#   - decode: whether FFmpeg decodes every upload in full (within 40 ms of its length);
+#   - memory: RSS growth per take of the main and web processes over MEMORY_TAKES (200)
+#     further takes.
+# Prints medians and worst cases, the first hold after the start apart.
+set -euo pipefail
+build="$(cd "$1" && pwd)" takes="${2:-20}" memory_takes="${3:-200}"
+tarnix="$build/tarnix" helper="$build/tests/e2e/e2e_helper"
+align="$build/tests/bench/bench_voice_align"
+source "$(dirname "$0")/../e2e/e2e_lib.sh"
+trap 'xdotool keyup Control_L 2>/dev/null || true; pactl exit 2>/dev/null || true; end_all' EXIT
+for tool in ffmpeg ffprobe parec xdotool; do
+  command -v "$tool" >/dev/null || fail "the benchmark needs $tool"
+done
+export HOME="$work/home"
+mkdir -p "$HOME"
+start_tray_watcher
+xset r on
+start_pulseaudio
+"$align" feed "$work/noise.wav" 4
+
+mkdir "$work/recordings"
+start_vendor_stand_in openai "$build/tests/e2e/e2e_openai_server" "$work/recordings" \
+  "a transcript" "a reply"
+openai="$work/openai.out"
+first_start_with_ollama_at "http://127.0.0.1:9"
+jq '(.[] | select(.name == "Voice Note") | .provider) = "openai"
+    | (.[] | select(.name == "Voice Note") | .outputMode) = "clipboard"' \
+  "$HOME/.tarnix/prompts.json" >"$work/p.json"
+mv "$work/p.json" "$HOME/.tarnix/prompts.json"
+OPENAI_API_KEY=sk-bench OPENAI_BASE_URL="http://127.0.0.1:$port/v1" "$tarnix" \
+  >"$work/tarnix.out" 2>&1 &
+pid=$!
+pids+=("$pid")
+until_ok registered 2 || fail "no tray icon registered"
+sleep 3  # the program's own start-up settles
+
+debounce_ms=150 hold=1.5
+uploads() { grep -c '^transcription ' "$openai" || true; }
+more_uploads_than() { [ "$(uploads)" -gt "$1" ]; }
+
+# One take; prints "start_ms tail_ms decoded reference_start_ms" (decoded: 1 when FFmpeg
+# read the upload in full); NA where the recordings could not be placed in the noise.
+take() {
+  local before noise_player reference pressed released file decoded_s wav_s
+  local ref_first asked first_taken prog
+  before="$(uploads)"
+  paplay --latency-msec=10 -d mic_feed "$work/noise.wav" &
+  noise_player=$!
+  sleep 0.5
+  pressed="$("$helper" now)"
+  xdotool keydown Control_L
+  sleep "$(awk -v d="$debounce_ms" 'BEGIN {print d / 1000}')"
+  "$align" capture "$work/reference.raw" 2.3 >"$work/reference.times" &
+  reference=$!
+  sleep "$hold"
+  released="$("$helper" now)"
+  xdotool keyup Control_L
+  wait "$reference"
+  wait "$noise_player" 2>/dev/null || true
+  until_ok more_uploads_than "$before" || fail "take: no upload reached the stand-in"
+  file="$(grep '^transcription ' "$openai" | tail -1 | awk '{print $3}')"
+  read -r asked first_taken <"$work/reference.times"
+  read -r ref_first _ _ < <("$align" align "$work/noise.wav" "$work/reference.raw")
+  read -r -a prog < <("$align" align "$work/noise.wav" "$file")
+  wav_s="$(awk -v n="${prog[2]}" 'BEGIN {print n / 16000}')"
+  decoded_s="$(ffmpeg -v error -i "$file" -f s16le -ac 1 -ar 16000 - 2>/dev/null | wc -c |
+    awk '{print $1 / 32000}')"
+  awk -v p="${prog[0]}" -v l="${prog[1]}" -v r="$ref_first" -v pr="$pressed" -v rl="$released" \
+    -v d="$debounce_ms" -v w="$wav_s" -v x="$decoded_s" -v a="$asked" -v f="$first_taken" 'BEGIN {
+      decoded = x >= w - 0.04 && x > 0
+      if (p < 0 || l < 0 || r < 0) { print "NA NA " decoded " NA"; exit }
+      # Feed position k was taken at f + (k - r) / 16 ms.
+      printf "%.1f %.1f %d %.1f\n", f + (p - r) / 16 - (pr + d), rl - (f + (l - r) / 16), decoded, f - a
+    }'
+}
+
+stats() {  # name unit < values: median and worst (largest)
+  sort -g | awk -v name="$1" -v unit="$2" '{v[NR] = $1} END {
+    if (NR == 0) { print "figure: " name ": no takes measured"; exit }
+    m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+    printf "figure: %s: median %.1f %s, worst %.1f %s over %d takes\n", name, m, unit, v[NR], unit, NR
+  }'
+}
+
+read -r -a first < <(take)
+echo "figure: the first hold after the start: start ${first[0]} ms after the debounce" \
+  "(the reference ${first[3]} ms after it asked), tail ${first[1]} ms"
+: >"$work/takes"
+for _ in $(seq "$takes"); do take >>"$work/takes"; done
+grep -v '^NA' "$work/takes" | cut -d' ' -f1 | stats "start after the debounce" ms
+grep -v '^NA' "$work/takes" | cut -d' ' -f4 | stats "the reference's start after it asked" ms
+grep -v '^NA' "$work/takes" | cut -d' ' -f2 | stats "audio missing before the release" ms
+echo "figure: $(grep -c '^NA' "$work/takes" || true) takes could not be placed in the noise"
+echo "figure: $(awk '$3 == 1' "$work/takes" | wc -l) of $takes uploads decode in full with FFmpeg"
+
+rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
+web_rss_kib() {
+  local total=0 child
+  for child in $(pgrep -P "$pid" WebKitWebProces); do total=$((total + $(rss_kib "$child"))); done
+  echo "$total"
+}
+main_before="$(rss_kib "$pid")" web_before="$(web_rss_kib)"
+for _ in $(seq "$memory_takes"); do take >/dev/null; done
+awk -v mb="$main_before" -v ma="$(rss_kib "$pid")" -v wb="$web_before" -v wa="$(web_rss_kib)" \
+  -v n="$memory_takes" 'BEGIN {
+    printf "figure: over %d takes: main %+.1f KiB a take, web %+.1f KiB a take, together %+.1f\n",
+      n, (ma - mb) / n, (wa - wb) / n, (ma - mb + wa - wb) / n
+  }'
