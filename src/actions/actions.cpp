@@ -110,24 +110,15 @@ void end_broken_take(const shell::App& app, std::string why) {
   app.runtime().spawn(fail_task(engine_of(app), std::move(why)));
 }
 
-// The native recorder first; the overlay page's when no sound server answers.
-bool start_native_recording(const shell::App& app, VoiceRecorder& recorder, bool& no_server) {
+os::RecorderStart start_native_recording(const shell::App& app, VoiceRecorder& recorder) {
   os::TakeListener listener{[app](float level) {
                               recorder_answered(app);
                               pass_recording_level(app, level);
                             },
                             [app](std::string why) { end_broken_take(app, std::move(why)); }};
-  switch (recorder.native()->start(std::move(listener))) {
-    case os::RecorderStart::Recording:
-      recorder.set_backend(VoiceRecorder::Backend::Native);
-      return true;
-    case os::RecorderStart::NoSource:
-      return false;
-    case os::RecorderStart::NoServer:
-      no_server = true;
-      return false;
-  }
-  return false;
+  const os::RecorderStart answer = recorder.native()->start(std::move(listener));
+  if (answer == os::RecorderStart::Recording) recorder.set_backend(VoiceRecorder::Backend::Native);
+  return answer;
 }
 
 // Remembers the prompt as the recording's and starts the hold's recording.
@@ -193,12 +184,12 @@ void toggle_voice(const shell::App& app, const state::Uuid& id) {
   }
 }
 
+// The native recorder first; the overlay page's only when no sound server answers.
 bool start_recording(const shell::App& app) {
   VoiceRecorder* recorder = app.try_state<VoiceRecorder>();
   if (recorder && recorder->native()) {
-    bool no_server = false;
-    if (start_native_recording(app, *recorder, no_server)) return true;
-    if (!no_server) return false;
+    const os::RecorderStart answer = start_native_recording(app, *recorder);
+    if (answer != os::RecorderStart::NoServer) return answer == os::RecorderStart::Recording;
   }
   // A start nobody hears would leave the engine recording for ever: while the first
   // overlay's page has not loaded yet the start fails instead.

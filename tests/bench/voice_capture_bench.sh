@@ -12,7 +12,8 @@
 #   - tail: the audio between the program's last sample and the release;
 #   - decode: whether FFmpeg decodes every upload in full (within 40 ms of its length);
 #   - memory: RSS growth per take of the main and web processes over MEMORY_TAKES (200)
-#     further takes.
+#     further takes: the slope of a line fitted to samples every 20 takes, the first 40 apart
+#     (the allocators' and the history's warm-up), beside the growth from the first sample.
 # Prints medians and worst cases, the first hold after the start apart.
 set -euo pipefail
 build="$(cd "$1" && pwd)" takes="${2:-20}" memory_takes="${3:-200}"
@@ -80,7 +81,7 @@ take() {
   awk -v p="${prog[0]}" -v l="${prog[1]}" -v r="$ref_first" -v pr="$pressed" -v rl="$released" \
     -v d="$debounce_ms" -v w="$wav_s" -v x="$decoded_s" -v a="$asked" -v f="$first_taken" 'BEGIN {
       decoded = x >= w - 0.04 && x > 0
-      if (p < 0 || l < 0 || r < 0) { print "NA NA " decoded " NA"; exit }
+      if (p < 0 || l < 0 || r < 0) { print "NA NA " decoded " NA " p " " l " " r; exit }
       # Feed position k was taken at f + (k - r) / 16 ms.
       printf "%.1f %.1f %d %.1f\n", f + (p - r) / 16 - (pr + d), rl - (f + (l - r) / 16), decoded, f - a
     }'
@@ -102,7 +103,8 @@ for _ in $(seq "$takes"); do take >>"$work/takes"; done
 grep -v '^NA' "$work/takes" | cut -d' ' -f1 | stats "start after the debounce" ms
 grep -v '^NA' "$work/takes" | cut -d' ' -f4 | stats "the reference's start after it asked" ms
 grep -v '^NA' "$work/takes" | cut -d' ' -f2 | stats "audio missing before the release" ms
-echo "figure: $(grep -c '^NA' "$work/takes" || true) takes could not be placed in the noise"
+echo "figure: $(grep -c '^NA' "$work/takes" || true) takes could not be placed in the noise" \
+  "$(awk '$1 == "NA" {printf "(program first %s, last %s, reference %s) ", $5, $6, $7}' "$work/takes")"
 echo "figure: $(awk '$3 == 1' "$work/takes" | wc -l) of $takes uploads decode in full with FFmpeg"
 
 rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
@@ -111,10 +113,22 @@ web_rss_kib() {
   for child in $(pgrep -P "$pid" WebKitWebProces); do total=$((total + $(rss_kib "$child"))); done
   echo "$total"
 }
-main_before="$(rss_kib "$pid")" web_before="$(web_rss_kib)"
-for _ in $(seq "$memory_takes"); do take >/dev/null; done
-awk -v mb="$main_before" -v ma="$(rss_kib "$pid")" -v wb="$web_before" -v wa="$(web_rss_kib)" \
-  -v n="$memory_takes" 'BEGIN {
-    printf "figure: over %d takes: main %+.1f KiB a take, web %+.1f KiB a take, together %+.1f\n",
-      n, (ma - mb) / n, (wa - wb) / n, (ma - mb + wa - wb) / n
-  }'
+: >"$work/memory"
+for n in $(seq 0 "$memory_takes"); do
+  if ((n % 20 == 0)); then echo "$n $(rss_kib "$pid") $(web_rss_kib)" >>"$work/memory"; fi
+  if ((n < memory_takes)); then take >/dev/null; fi
+done
+awk -v warm=40 '
+  {n[NR] = $1; m[NR] = $2; w[NR] = $3}
+  function slope(y,   i, c, sx, sy, sxx, sxy) {
+    for (i = 1; i <= NR; i++) if (n[i] >= warm) {
+      c++; sx += n[i]; sy += y[i]; sxx += n[i] * n[i]; sxy += n[i] * y[i]
+    }
+    return c > 1 ? (c * sxy - sx * sy) / (c * sxx - sx * sx) : 0
+  }
+  END {
+    printf "figure: over %d takes: main %+.1f KiB a take, web %+.1f KiB a take, together %+.1f" \
+      " (fitted after take %d); from the first sample: main %+.1f, web %+.1f\n",
+      n[NR], slope(m), slope(w), slope(m) + slope(w), warm,
+      (m[NR] - m[1]) / n[NR], (w[NR] - w[1]) / n[NR]
+  }' "$work/memory"

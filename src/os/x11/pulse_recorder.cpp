@@ -19,6 +19,9 @@ constexpr std::size_t kFragmentBytes = PulseRecorder::kRate / 100 * 2;  // 10 ms
 // What the server still holds at a stop arrives within its latency; past this much more,
 // whatever came is the recording.
 constexpr auto kDrainSlack = 250ms;
+// Twelve minutes: the upload stays under the transcription service's 25 MB, and a key held
+// down for good does not grow the program without end. Past it the take records no more.
+constexpr std::size_t kMostSamples = std::size_t(PulseRecorder::kRate) * 60 * 12;
 constexpr const char* kSourceLost = "Recording stopped: the microphone is no longer available";
 
 struct SourceFound {
@@ -58,10 +61,11 @@ void PulseRecorder::on_read(pa_stream* stream, std::size_t, void* opaque) {
     std::size_t bytes = 0;
     if (pa.pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) break;
     const auto* first = static_cast<const std::int16_t*>(data);
+    const std::size_t count = std::min(bytes / 2, kMostSamples - take.samples.size());
     if (data) {
-      take.samples.insert(take.samples.end(), first, first + bytes / 2);
+      take.samples.insert(take.samples.end(), first, first + count);
     } else {
-      take.samples.resize(take.samples.size() + bytes / 2, 0);  // a hole: silence
+      take.samples.resize(take.samples.size() + count, 0);  // a hole: silence
     }
     pa.pa_stream_drop(stream);
   }

@@ -1,8 +1,8 @@
 #pragma once
 
 // The microphone through the sound server: a record stream on its default source, 16 kHz
-// mono 16-bit in fragments of 10 ms, open only while a take runs. A take's levels, its end
-// and its faults are told from a thread of the take's own.
+// mono 16-bit in fragments of 10 ms, open only while a take runs, twelve minutes at most. A
+// take's levels, its end and its faults are told from a thread of the take's own.
 
 #include <chrono>
 #include <condition_variable>

@@ -107,11 +107,11 @@ class PulseRecorderTest : public ::testing::Test {
 
   std::unique_ptr<testing::ChildProcess> play_tone() { return sound.play_into_microphone(tone_path); }
 
-  // A take of 0.6 s, in seconds of sound; one that faults or does not start is 0.
-  double seconds_of_a_short_take() {
+  // A take of `held`, in seconds of sound; one that faults or does not start is 0.
+  double seconds_of_a_take(std::chrono::milliseconds held = 600ms) {
     Heard heard;
     if (recorder.start(heard.listener()) != RecorderStart::Recording) return 0;
-    std::this_thread::sleep_for(600ms);
+    std::this_thread::sleep_for(held);
     recorder.stop([&](Recording r) { heard.recording.set_value(std::move(r)); });
     auto recording = heard.recording.get_future();
     if (recording.wait_for(5s) != std::future_status::ready || heard.fault_count() > 0) return 0;
@@ -176,8 +176,17 @@ TEST_F(PulseRecorderTest, ACancelledTakeHandsNothingOverAndClosesTheMicrophone) 
   recorder.stop([&](Recording) { handed = true; });
   EXPECT_TRUE(eventually([&] { return source_outputs() == 0; }));
   // The next take is a new one.
-  EXPECT_NEAR(seconds_of_a_short_take(), 0.6, 0.1);
+  EXPECT_NEAR(seconds_of_a_take(), 0.6, 0.1);
   EXPECT_FALSE(handed);
+}
+
+TEST_F(PulseRecorderTest, AShortTakeKeepsEveryMomentOfIt) {
+  sound.add_microphone();
+  auto player = play_tone();
+  for (auto held : {100ms, 400ms}) {
+    SCOPED_TRACE(held.count());
+    EXPECT_NEAR(seconds_of_a_take(held), std::chrono::duration<double>(held).count(), 0.04);
+  }
 }
 
 TEST_F(PulseRecorderTest, WithoutAMicrophoneOrAServerNothingStarts) {
@@ -222,7 +231,7 @@ TEST_F(PulseRecorderTest, ATakeWhoseMicrophoneGoesAwayEndsWithAFaultAndTheNextOn
   sound.start();
   sound.add_microphone();
   player = play_tone();
-  EXPECT_NEAR(seconds_of_a_short_take(), 0.6, 0.1);
+  EXPECT_NEAR(seconds_of_a_take(), 0.6, 0.1);
 }
 
 }  // namespace
