@@ -43,8 +43,9 @@ void play_sound(const shell::App& app, state::Sound sound) {
 }
 
 void AppHost::play_start_sound() { play_sound(app_, settings(app_).start_sound); }
+
 // The sound's own length and what the server holds before the speakers play it.
-Task<void> AppHost::start_sound_played() {
+runtime::Task<void> AppHost::start_sound_played() {
   constexpr auto kOutputLatency = std::chrono::milliseconds(60);
   const state::AppSettings now = settings(app_);
   if (now.start_sound == state::Sound::None || !now.sound_effects_enabled) co_return;

@@ -17,14 +17,12 @@ inline constexpr const char* kSoundWindow = "overlay-0";
 // window.
 void play_sound(const shell::App& app, state::Sound sound);
 
-using runtime::Task;
-
 class AppHost final : public workflow::Host {
  public:
   explicit AppHost(shell::App app) : app_(std::move(app)) {}
 
   void play_start_sound() override;
-  Task<void> start_sound_played() override;
+  runtime::Task<void> start_sound_played() override;
   void play_success_sound() override;
   void play_error_sound() override;
   void set_status(workflow::Status status) override;

@@ -41,29 +41,38 @@ constexpr Tone kDrop[] = {{880, 0, 0.06}, {494, 0.07, 0.14}};
 constexpr Tone kFrog[] = {{220, 0, 0.06, Wave::Square}, {180, 0.07, 0.1, Wave::Square}};
 constexpr Tone kFunk[] = {{300, 0, 0.1, Wave::Square, 0.2}, {200, 0.1, 0.16, Wave::Square, 0.2}};
 constexpr Tone kGlass[] = {{1318, 0, 0.18}, {1760, 0.05, 0.22, Wave::Sine, 0.18}};
-constexpr Tone kHero[] = {
-    {523, 0, 0.12, Wave::Triangle}, {784, 0.1, 0.12, Wave::Triangle}, {1046, 0.2, 0.22, Wave::Triangle}};
+constexpr Tone kHero[] = {{523, 0, 0.12, Wave::Triangle},
+                          {784, 0.1, 0.12, Wave::Triangle},
+                          {1046, 0.2, 0.22, Wave::Triangle}};
 constexpr Tone kKnock[] = {{150, 0, 0.07, Wave::Sine, 0.4}, {150, 0.13, 0.07, Wave::Sine, 0.4}};
-constexpr Tone kMarimba[] = {{523, 0, 0.1, Wave::Triangle, 0.28}, {784, 0.09, 0.14, Wave::Triangle}};
-constexpr Tone kMorse[] = {{700, 0, 0.07, Wave::Square, 0.18}, {700, 0.12, 0.07, Wave::Square, 0.18}};
+constexpr Tone kMarimba[] = {{523, 0, 0.1, Wave::Triangle, 0.28},
+                             {784, 0.09, 0.14, Wave::Triangle}};
+constexpr Tone kMorse[] = {{700, 0, 0.07, Wave::Square, 0.18},
+                           {700, 0.12, 0.07, Wave::Square, 0.18}};
 constexpr Tone kPing[] = {{880, 0, 0.18}};
 constexpr Tone kPluck[] = {{392, 0, 0.16, Wave::Triangle, 0.28}};
 constexpr Tone kPop[] = {{620, 0, 0.08}};
-constexpr Tone kPurr[] = {{200, 0, 0.18, Wave::Sawtooth, 0.14}, {240, 0.12, 0.18, Wave::Sawtooth, 0.14}};
+constexpr Tone kPurr[] = {{200, 0, 0.18, Wave::Sawtooth, 0.14},
+                          {240, 0.12, 0.18, Wave::Sawtooth, 0.14}};
 constexpr Tone kSosumi[] = {{880, 0, 0.1}, {660, 0.1, 0.16}};
 constexpr Tone kSubmarine[] = {{180, 0, 0.4, Wave::Sine, 0.35}};
 constexpr Tone kTink[] = {{1500, 0, 0.1}};
-constexpr Tone kWhistle[] = {{1175, 0, 0.09, Wave::Sine, 0.2}, {1568, 0.08, 0.16, Wave::Sine, 0.18}};
+constexpr Tone kWhistle[] = {{1175, 0, 0.09, Wave::Sine, 0.2},
+                             {1568, 0.08, 0.16, Wave::Sine, 0.18}};
 
 constexpr SoundTones kSounds[] = {
-    {Sound::Basso, kBasso},   {Sound::Bell, kBell},       {Sound::Blow, kBlow},
-    {Sound::Bottle, kBottle}, {Sound::Bubble, kBubble},   {Sound::Chime, kChime},
-    {Sound::Chirp, kChirp},   {Sound::Click, kClick},     {Sound::Drop, kDrop},
-    {Sound::Frog, kFrog},     {Sound::Funk, kFunk},       {Sound::Glass, kGlass},
-    {Sound::Hero, kHero},     {Sound::Knock, kKnock},     {Sound::Marimba, kMarimba},
-    {Sound::Morse, kMorse},   {Sound::Ping, kPing},       {Sound::Pluck, kPluck},
-    {Sound::Pop, kPop},       {Sound::Purr, kPurr},       {Sound::Sosumi, kSosumi},
-    {Sound::Submarine, kSubmarine}, {Sound::Tink, kTink}, {Sound::Whistle, kWhistle},
+    {Sound::Basso, kBasso},     {Sound::Bell, kBell},
+    {Sound::Blow, kBlow},       {Sound::Bottle, kBottle},
+    {Sound::Bubble, kBubble},   {Sound::Chime, kChime},
+    {Sound::Chirp, kChirp},     {Sound::Click, kClick},
+    {Sound::Drop, kDrop},       {Sound::Frog, kFrog},
+    {Sound::Funk, kFunk},       {Sound::Glass, kGlass},
+    {Sound::Hero, kHero},       {Sound::Knock, kKnock},
+    {Sound::Marimba, kMarimba}, {Sound::Morse, kMorse},
+    {Sound::Ping, kPing},       {Sound::Pluck, kPluck},
+    {Sound::Pop, kPop},         {Sound::Purr, kPurr},
+    {Sound::Sosumi, kSosumi},   {Sound::Submarine, kSubmarine},
+    {Sound::Tink, kTink},       {Sound::Whistle, kWhistle},
 };
 
 std::span<const Tone> tones_of(Sound sound) {
@@ -75,10 +84,14 @@ std::span<const Tone> tones_of(Sound sound) {
 // One period's value at `phase` (0 to 1), from -1 to 1.
 double wave_at(Wave wave, double phase) {
   switch (wave) {
-    case Wave::Sine: return std::sin(2 * std::numbers::pi * phase);
-    case Wave::Square: return phase < 0.5 ? 1 : -1;
-    case Wave::Triangle: return phase < 0.5 ? 4 * phase - 1 : 3 - 4 * phase;
-    case Wave::Sawtooth: return phase < 0.5 ? 2 * phase : 2 * phase - 2;
+    case Wave::Sine:
+      return std::sin(2 * std::numbers::pi * phase);
+    case Wave::Square:
+      return phase < 0.5 ? 1 : -1;
+    case Wave::Triangle:
+      return phase < 0.5 ? 4 * phase - 1 : 3 - 4 * phase;
+    case Wave::Sawtooth:
+      return phase < 0.5 ? 2 * phase : 2 * phase - 2;
   }
   return 0;
 }
@@ -101,7 +114,8 @@ std::chrono::microseconds sound_length(Sound sound) {
 }
 
 std::vector<std::int16_t> synthesize_sound(Sound sound) {
-  const auto length = std::size_t(std::ceil(double(sound_length(sound).count()) * kSoundRate / 1e6));
+  const auto length =
+      std::size_t(std::ceil(double(sound_length(sound).count()) * kSoundRate / 1e6));
   std::vector<double> mixed(length, 0.0);
   for (const Tone& tone : tones_of(sound)) {
     const auto first = std::size_t(std::lround(tone.start * kSoundRate));

@@ -24,9 +24,8 @@ std::string shown_argument(std::string_view name, const Json& args) {
     const auto kind = pill->find("kind");
     return kind != pill->end() && kind->is_string() ? " " + kind->get<std::string>() : "";
   }
-  const char* key = name == "report_recording_level" || name == "recording-level" ? "level"
-                    : name == "shell:event.listen"   ? "event"
-                                                     : nullptr;
+  const bool level = name == "report_recording_level" || name == "recording-level";
+  const char* key = level ? "level" : name == "shell:event.listen" ? "event" : nullptr;
   if (key == nullptr) return {};
   const auto found = args.find(key);
   if (found == args.end()) return {};

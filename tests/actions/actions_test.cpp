@@ -354,8 +354,8 @@ INSTANTIATE_TEST_SUITE_P(
     Answers, RecorderChoice,
     ::testing::Values(RecorderCase{"Recording", os::RecorderStart::Recording, true, {}},
                       RecorderCase{"NoMicrophone", os::RecorderStart::NoSource, false, {}},
-                      RecorderCase{"NoSoundServer", os::RecorderStart::NoServer, true,
-                                   {"start-recording"}}),
+                      RecorderCase{
+                          "NoSoundServer", os::RecorderStart::NoServer, true, {"start-recording"}}),
     [](const auto& info) { return info.param.name; });
 
 class NativeTake : public ::testing::Test {

@@ -130,8 +130,10 @@ int capture(const std::string& path, double seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::strcmp(argv[1], "capture") == 0) return capture(argv[2], std::stod(argv[3]));
-  if (argc == 4 && std::strcmp(argv[1], "feed") == 0) return write_feed(argv[2], std::stod(argv[3]));
+  if (argc == 4 && std::strcmp(argv[1], "capture") == 0)
+    return capture(argv[2], std::stod(argv[3]));
+  if (argc == 4 && std::strcmp(argv[1], "feed") == 0)
+    return write_feed(argv[2], std::stod(argv[3]));
   if (argc == 4 && std::strcmp(argv[1], "align") == 0) {
     const std::vector<std::int16_t> feed = read_samples(argv[2]);
     const std::vector<std::int16_t> rec = read_samples(argv[3]);
@@ -144,7 +146,8 @@ int main(int argc, char** argv) {
     std::printf("%ld %ld %zu\n", first, last < 0 ? -1 : last + long(kWindow), rec.size());
     return 0;
   }
-  std::fprintf(stderr,
-               "usage: bench_voice_align feed FILE SECONDS | capture FILE SECONDS | align FEED REC\n");
+  std::fprintf(
+      stderr,
+      "usage: bench_voice_align feed FILE SECONDS | capture FILE SECONDS | align FEED REC\n");
   return 2;
 }

@@ -14,7 +14,8 @@ using state::Sound;
 
 double peak_of(const std::vector<std::int16_t>& samples, double from_s, double to_s) {
   int peak = 0;
-  for (auto i = std::size_t(from_s * kSoundRate); i < std::size_t(to_s * kSoundRate) && i < samples.size(); ++i)
+  for (auto i = std::size_t(from_s * kSoundRate);
+       i < std::size_t(to_s * kSoundRate) && i < samples.size(); ++i)
     peak = std::max(peak, std::abs(int(samples[i])));
   return peak / 32767.0;
 }
@@ -32,13 +33,14 @@ TEST(SoundSynth, EachSoundLastsFromItsFirstToneToTheTailOfItsLast) {
     Sound sound;
     std::chrono::microseconds length;
   } cases[] = {
-      {Sound::None, 0ms},   {Sound::Click, 50ms},  {Sound::Pop, 100ms},
+      {Sound::None, 0ms},    {Sound::Click, 50ms}, {Sound::Pop, 100ms},
       {Sound::Basso, 340ms}, {Sound::Hero, 440ms}, {Sound::Bell, 420ms},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(state::name_of(c.sound));
     EXPECT_EQ(sound_length(c.sound), c.length);
-    EXPECT_NEAR(double(synthesize_sound(c.sound).size()), double(c.length.count()) * kSoundRate / 1e6, 1);
+    EXPECT_NEAR(double(synthesize_sound(c.sound).size()),
+                double(c.length.count()) * kSoundRate / 1e6, 1);
   }
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
-// The libpulse functions the volume, capture-source, recorder and sound player use, from the library opened
-// the first time one runs: with it come a dozen codec libraries the rest of the program
-// never touches.
+// The libpulse functions the volume, capture-source, recorder and sound player use, from the
+// library opened the first time one runs: with it come a dozen codec libraries the rest of the
+// program never touches.
 
 #include <pulse/pulseaudio.h>
 

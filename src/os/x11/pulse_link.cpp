@@ -59,8 +59,10 @@ pa_context* PulseLink::connect(Clock::time_point deadline) {
     }
   }
   const bool settled = wait_until(
-      [this] { return !PA_CONTEXT_IS_GOOD(pa_->pa_context_get_state(context_)) ||
-                      pa_->pa_context_get_state(context_) == PA_CONTEXT_READY; },
+      [this] {
+        return !PA_CONTEXT_IS_GOOD(pa_->pa_context_get_state(context_)) ||
+               pa_->pa_context_get_state(context_) == PA_CONTEXT_READY;
+      },
       deadline);
   Guard guard(*this);
   if (settled && pa_->pa_context_get_state(context_) == PA_CONTEXT_READY) return context_;

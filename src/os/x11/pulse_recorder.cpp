@@ -141,17 +141,16 @@ RecorderStart PulseRecorder::start(TakeListener listener) {
     attr.fragsize = kFragmentBytes;
     // A take stays on its source: when that goes away, the take ends instead of recording
     // some other source unasked.
-    const auto flags = static_cast<pa_stream_flags_t>(
-        PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
-        PA_STREAM_DONT_MOVE);
+    const auto flags =
+        static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
+                                       PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_DONT_MOVE);
     if (pa.pa_stream_connect_record(take->stream, source.name.c_str(), &attr, flags) < 0) {
       pa.pa_stream_unref(take->stream);
       return RecorderStart::NoSource;
     }
   }
   pa_stream* stream = take->stream;
-  link_->wait_until(
-      [&] { return pa.pa_stream_get_state(stream) != PA_STREAM_CREATING; }, deadline);
+  link_->wait_until([&] { return pa.pa_stream_get_state(stream) != PA_STREAM_CREATING; }, deadline);
   bool ready;
   {
     PulseLink::Guard guard(*link_);
@@ -219,9 +218,18 @@ void PulseRecorder::run_take(Take& take) {
   for (;;) {
     take.changed.wait_until(lock, next_level,
                             [&] { return take.cancelled || take.failed || take.stopping; });
-    if (take.cancelled) { end = End::Cancelled; break; }
-    if (take.failed) { end = End::Failed; break; }
-    if (take.stopping) { end = End::Stopped; break; }
+    if (take.cancelled) {
+      end = End::Cancelled;
+      break;
+    }
+    if (take.failed) {
+      end = End::Failed;
+      break;
+    }
+    if (take.stopping) {
+      end = End::Stopped;
+      break;
+    }
     const std::size_t have = take.samples.size();
     const std::size_t from = have - std::min(have, kLevelSamples);
     latest.assign(take.samples.begin() + std::ptrdiff_t(from), take.samples.end());

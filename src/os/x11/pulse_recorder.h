@@ -35,8 +35,8 @@ class PulseRecorder final : public Recorder {
   static void on_read(pa_stream* stream, std::size_t bytes, void* take);
   static void on_stream_state(pa_stream* stream, void* take);
   void run_take(Take& take);
-  // Cancels the take under way, if any (a stopped one finishes), and waits for its thread. Without takes_mutex_: the
-  // take's callbacks may stop or cancel meanwhile.
+  // Cancels the take under way, if any (a stopped one finishes), and waits for its thread. Without
+  // takes_mutex_: the take's callbacks may stop or cancel meanwhile.
   void end_take();
 
   std::shared_ptr<PulseLink> link_;

@@ -20,7 +20,8 @@ class PulsePlayerTest : public ::testing::Test {
   // The loudest sample the speakers (the default sink) play while `play` runs, full scale 1.
   double loudest_heard_while(const std::function<void()>& play) {
     const std::string listen =
-        "timeout 2.5 parec -s " + sound.address() + " -d tarnix_a.monitor --raw --format=s16le"
+        "timeout 2.5 parec -s " + sound.address() +
+        " -d tarnix_a.monitor --raw --format=s16le"
         " --rate=48000 --channels=1 --latency-msec=10 | sox -t raw -r 48000 -e signed -b 16"
         " -c 1 - -n stat 2>&1 | awk '/Maximum amplitude/ {print $3}'";
     auto heard = std::async(std::launch::async, [&] {

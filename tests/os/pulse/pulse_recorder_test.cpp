@@ -105,7 +105,9 @@ class PulseRecorderTest : public ::testing::Test {
     return clients;
   }
 
-  std::unique_ptr<testing::ChildProcess> play_tone() { return sound.play_into_microphone(tone_path); }
+  std::unique_ptr<testing::ChildProcess> play_tone() {
+    return sound.play_into_microphone(tone_path);
+  }
 
   // A take of `held`, in seconds of sound; one that faults or does not start is 0.
   double seconds_of_a_take(std::chrono::milliseconds held = 600ms) {

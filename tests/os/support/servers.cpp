@@ -129,8 +129,8 @@ std::unique_ptr<ChildProcess> SoundServer::play_into_microphone(const std::strin
   SpawnOptions quiet;
   quiet.quiet = true;
   auto player = std::make_unique<ChildProcess>(
-      std::vector<std::string>{"paplay", "-s", address_, "-d", kMicrophoneFeed,
-                               "--latency-msec=10", wav_path},
+      std::vector<std::string>{"paplay", "-s", address_, "-d", kMicrophoneFeed, "--latency-msec=10",
+                               wav_path},
       quiet);
   wait_until_the_microphone_hears(0.05);
   return player;
