@@ -70,8 +70,9 @@ debounce_ms=150
 hold_and_speak() {
   local key="$1" speech="$2" before listener start_peak
   before="$(levels)"
-  timeout 1.5 parec -d speakers.monitor --raw --format=s16le --rate=48000 --channels=1 \
-    --latency-msec=10 >"$work/speakers.raw" &
+  # Listening until the volume is down: the start sound has been played by then.
+  parec -d speakers.monitor --raw --format=s16le --rate=48000 --channels=1 --latency-msec=10 \
+    >"$work/speakers.raw" &
   listener=$!
   sleep 0.5
   press_ms="$("$helper" now)"
@@ -81,6 +82,8 @@ hold_and_speak() {
   first_level_ms="$(grep ' recording-level' "$trace" | sed -n "$((before + 1))p" |
     awk '{print $2}')"
   until_ok volume_is 30 || fail "the volume is $(sink_volume) % while recording"
+  sleep 0.1
+  kill "$listener"
   wait "$listener" || true
   start_peak="$(sox -t raw -r 48000 -e signed -b 16 -c 1 "$work/speakers.raw" -n stat 2>&1 |
     awk '/Maximum amplitude/ {print $3}')"
