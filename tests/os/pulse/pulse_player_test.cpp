@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "eventually.h"
 #include "servers.h"
 
 namespace tarnix::os::x11 {
@@ -50,7 +51,8 @@ class PulsePlayerTest : public ::testing::Test {
 TEST_F(PulsePlayerTest, ASoundIsHeardAndAgainAfterTheServerWasRestarted) {
   EXPECT_NEAR(loudest_heard_while([&] { EXPECT_TRUE(player.play(tone(), 48000)); }), 0.5, 0.05);
   sound.kill();
-  EXPECT_FALSE(player.play(tone(), 48000)) << "nothing plays without a server";
+  // Once the connection's loss is seen, nothing can play (the page is asked instead).
+  EXPECT_TRUE(testing::eventually([&] { return !player.play(tone(), 48000); }));
   sound.start();
   EXPECT_NEAR(loudest_heard_while([&] { EXPECT_TRUE(player.play(tone(), 48000)); }), 0.5, 0.05);
 }
