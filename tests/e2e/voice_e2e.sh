@@ -105,7 +105,8 @@ hold_and_speak() {
 }
 
 # The n-th recording the stand-in saved: a WAV file of 16 kHz mono 16-bit samples, sent as
-# audio/wav, that lasts from the press to the release and holds the speech.
+# audio/wav, that lasts from the press to the release, decodes in full with FFmpeg and holds
+# the speech.
 check_recording() {
   local n="$1" speech="$2" line file track decoded spoken held peak
   line="$(grep '^transcription ' "$openai" | sed -n "${n}p")"
@@ -124,7 +125,10 @@ check_recording() {
   held="$(awk -v r="$release_ms" -v f="$first_level_ms" 'BEGIN {print (r - f) / 1000}')"
   peak="$(sox "$file" -n stat 2>&1 | awk '/Maximum amplitude/ {print $3}')"
   echo "figure: recording $n: $track s, $spoken s of speech, held $held s after the first level"
-  awk -v t="$track" -v h="$held" 'BEGIN {exit !(t >= h - 0.1 && t <= h + 0.5)}' ||
+  # It holds everything from before the first level to the release, and nothing from before
+  # the press or after it reached the stand-in.
+  awk -v t="$track" -v h="$held" -v a="$at" -v p="$press_ms" \
+    'BEGIN {exit !(t >= h - 0.1 && t <= (a - p) / 1000)}' ||
     fail "the recording lasts $track s for a hold of $held s after the first level"
   awk -v p="${peak:-0}" 'BEGIN {exit !(p > 0.1)}' || fail "the recording is silent (peak $peak)"
 }

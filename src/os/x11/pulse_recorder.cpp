@@ -127,7 +127,7 @@ RecorderStart PulseRecorder::start(TakeListener listener) {
   auto take = std::make_unique<Take>();
   take->link = link_.get();
   take->listener = std::move(listener);
-  take->samples.reserve(kRate * 60);
+  take->samples.reserve(kRate);
   {
     PulseLink::Guard guard(*link_);
     const pa_sample_spec spec{PA_SAMPLE_S16LE, kRate, 1};
