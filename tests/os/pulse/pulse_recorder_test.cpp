@@ -109,15 +109,26 @@ class PulseRecorderTest : public ::testing::Test {
     return sound.play_into_microphone(tone_path);
   }
 
-  // A take of `held`, in seconds of sound; one that faults or does not start is 0.
-  double seconds_of_a_take(std::chrono::milliseconds held = 600ms) {
+  // A take held about `held` holds every moment from its start to its stop: no less than
+  // from the start's return to the stop, no more than from the start's call to the stop.
+  ::testing::AssertionResult a_take_holds_its_span(std::chrono::milliseconds held = 600ms) {
     Heard heard;
-    if (recorder.start(heard.listener()) != RecorderStart::Recording) return 0;
+    const Clock::time_point asked = Clock::now();
+    if (recorder.start(heard.listener()) != RecorderStart::Recording)
+      return ::testing::AssertionFailure() << "the take did not start";
+    const Clock::time_point started = Clock::now();
     std::this_thread::sleep_for(held);
+    const Clock::time_point stopped = Clock::now();
     recorder.stop([&](Recording r) { heard.recording.set_value(std::move(r)); });
     auto recording = heard.recording.get_future();
-    if (recording.wait_for(5s) != std::future_status::ready || heard.fault_count() > 0) return 0;
-    return double(decode_wav(recording.get().bytes).samples.size()) / 16000;
+    if (recording.wait_for(5s) != std::future_status::ready || heard.fault_count() > 0)
+      return ::testing::AssertionFailure() << "the take was not handed over";
+    const double seconds = double(decode_wav(recording.get().bytes).samples.size()) / 16000;
+    const double least = std::chrono::duration<double>(stopped - started).count() - 0.020;
+    const double most = std::chrono::duration<double>(stopped - asked).count() + 0.040;
+    if (seconds >= least && seconds <= most) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << seconds << " s of sound for a take of " << least << " to " << most << " s";
   }
 
   testing::SoundServer sound;
@@ -178,7 +189,7 @@ TEST_F(PulseRecorderTest, ACancelledTakeHandsNothingOverAndClosesTheMicrophone) 
   recorder.stop([&](Recording) { handed = true; });
   EXPECT_TRUE(eventually([&] { return source_outputs() == 0; }));
   // The next take is a new one.
-  EXPECT_NEAR(seconds_of_a_take(), 0.6, 0.1);
+  EXPECT_TRUE(a_take_holds_its_span());
   EXPECT_FALSE(handed);
 }
 
@@ -187,7 +198,7 @@ TEST_F(PulseRecorderTest, AShortTakeKeepsEveryMomentOfIt) {
   auto player = play_tone();
   for (auto held : {100ms, 400ms}) {
     SCOPED_TRACE(held.count());
-    EXPECT_NEAR(seconds_of_a_take(held), std::chrono::duration<double>(held).count(), 0.04);
+    EXPECT_TRUE(a_take_holds_its_span(held));
   }
 }
 
@@ -233,7 +244,7 @@ TEST_F(PulseRecorderTest, ATakeWhoseMicrophoneGoesAwayEndsWithAFaultAndTheNextOn
   sound.start();
   sound.add_microphone();
   player = play_tone();
-  EXPECT_NEAR(seconds_of_a_take(), 0.6, 0.1);
+  EXPECT_TRUE(a_take_holds_its_span());
 }
 
 }  // namespace
