@@ -40,7 +40,7 @@ std::vector<std::string> split_lines(const std::string& text) {
 
 MacPlatform::MacPlatform(runtime::Runtime& runtime, os::Os& os,
                          std::function<std::int32_t()> duck_percent)
-    : runtime_(runtime), os_(os), duck_percent_(std::move(duck_percent)) {}
+    : runtime_(runtime), os_(os), duck_percent_(std::move(duck_percent)), ducker_(os) {}
 
 bool MacPlatform::is_accessibility_trusted() { return os_.accessibility_trusted(); }
 
@@ -187,27 +187,12 @@ Task<void> MacPlatform::paste_line_by_line(std::string text) {
 
 // --- Output volume -----------------------------------------------------------------------
 
-void MacPlatform::set_output_volume(float volume) {
-  if (auto device = os_.default_output_device()) os_.set_output_volume(*device, volume);
-}
-
 void MacPlatform::duck_volume() {
   const std::int32_t percent = std::clamp<std::int32_t>(duck_percent_(), 0, 100);
   const float factor = static_cast<float>(percent) / 100.0f;
-  if (factor == 1.0f) return;
-  std::lock_guard lock(saved_volume_mutex_);
-  if (saved_volume_) return;
-  auto device = os_.default_output_device();
-  if (!device) return;
-  std::optional<float> volume = os_.output_volume(*device);
-  if (!volume || !(*volume > 0.0f)) return;
-  saved_volume_ = *volume;
-  set_output_volume(*volume * factor);
+  if (factor != 1.0f) ducker_.duck(factor);
 }
 
-void MacPlatform::restore_volume() {
-  std::lock_guard lock(saved_volume_mutex_);
-  if (auto kept = std::exchange(saved_volume_, std::nullopt)) set_output_volume(*kept);
-}
+void MacPlatform::restore_volume() { ducker_.restore(); }
 
 }  // namespace tarnix::platform

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "os/os.h"
+#include "platform/volume_ducker.h"
 #include "runtime/runtime.h"
 #include "workflow/ports.h"
 
@@ -51,6 +52,8 @@ class MacPlatform final : public workflow::Platform {
   Task<void> paste_line_by_line(std::string text) override;
   void duck_volume() override;
   void restore_volume() override;
+  // Returns once the volume requests made so far have been tried.
+  void settle_volume() { ducker_.settle(); }
 
   // Blocking steps; run them through run_blocking.
   void set_clipboard_text(const std::string& text);
@@ -73,7 +76,6 @@ class MacPlatform final : public workflow::Platform {
   Task<std::optional<BlockingValue<F>>> run_blocking(F fn);
 
  private:
-  void set_output_volume(float volume);
   Task<SelectionCapture> copy_selection();
   Task<SelectionCapture> read_selection_without_keys();
 
@@ -82,8 +84,7 @@ class MacPlatform final : public workflow::Platform {
   std::function<std::int32_t()> duck_percent_;
   std::mutex saved_clipboard_mutex_;
   std::optional<std::string> saved_clipboard_;
-  std::mutex saved_volume_mutex_;
-  std::optional<float> saved_volume_;
+  VolumeDucker ducker_;
 };
 
 template <class F>

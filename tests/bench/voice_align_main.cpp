@@ -6,6 +6,11 @@
 //                                           and when its first sample was taken, in ms on
 //                                           the monotonic clock (from the latency the server
 //                                           reports as it reads)
+//   bench_voice_align hear SECONDS          waits until the default source carries sound;
+//                                           fails when it has heard none in SECONDS
+//   bench_voice_align key KEYSYM down|up    presses or releases a key through XTest and
+//                                           prints when the X server had taken it, in ms on
+//                                           the monotonic clock (no process start in it)
 //   bench_voice_align align FEED REC        prints where REC's first and last 100 ms lie in
 //                                           FEED, in samples, and REC's length: "first last n"
 // REC is a WAV file, or raw 16 kHz mono 16-bit samples (a name ending in .raw). What a sound
@@ -23,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <pulse/error.h>
 #include <pulse/simple.h>
 
@@ -92,19 +99,25 @@ double monotonic_ms() {
   return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
-int capture(const std::string& path, double seconds) {
+// The default source, 16 kHz mono, read in 10 ms fragments; null (and said why) when the
+// server would not record.
+pa_simple* open_source(const char* name) {
   const pa_sample_spec spec{PA_SAMPLE_S16LE, 16000, 1};
   pa_buffer_attr attr{};
   attr.maxlength = attr.tlength = attr.prebuf = attr.minreq = std::uint32_t(-1);
-  attr.fragsize = 320;  // 10 ms
-  const double asked = monotonic_ms();
+  attr.fragsize = 320;
   int error = 0;
-  pa_simple* stream = pa_simple_new(nullptr, "bench reference", PA_STREAM_RECORD, nullptr,
-                                    "reference", &spec, nullptr, &attr, &error);
-  if (!stream) {
-    std::fprintf(stderr, "capture: %s\n", pa_strerror(error));
-    return 1;
-  }
+  pa_simple* stream =
+      pa_simple_new(nullptr, name, PA_STREAM_RECORD, nullptr, name, &spec, nullptr, &attr, &error);
+  if (!stream) std::fprintf(stderr, "%s: %s\n", name, pa_strerror(error));
+  return stream;
+}
+
+int capture(const std::string& path, double seconds) {
+  const double asked = monotonic_ms();
+  pa_simple* stream = open_source("bench reference");
+  if (!stream) return 1;
+  int error = 0;
   std::vector<std::int16_t> samples;
   std::int16_t block[160];
   double first = 0;
@@ -127,6 +140,41 @@ int capture(const std::string& path, double seconds) {
   return 0;
 }
 
+int hear(double seconds) {
+  pa_simple* stream = open_source("bench listener");
+  if (!stream) return 1;
+  int error = 0;
+  std::int16_t block[160];
+  bool heard = false;
+  for (int blocks = 0; !heard && blocks < int(seconds * 100); ++blocks) {
+    if (pa_simple_read(stream, block, sizeof block, &error) < 0) break;
+    double energy = 0;
+    for (const std::int16_t s : block) energy += double(s) * s;
+    heard = energy > 160 * 1000.0 * 1000.0;  // louder than about 1000 rms
+  }
+  pa_simple_free(stream);
+  return heard ? 0 : 1;
+}
+
+int key(const char* keysym, bool down) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) {
+    std::fprintf(stderr, "key: no X display\n");
+    return 1;
+  }
+  const KeyCode code = XKeysymToKeycode(display, XStringToKeysym(keysym));
+  if (code == 0) {
+    std::fprintf(stderr, "key: no key for %s\n", keysym);
+    XCloseDisplay(display);
+    return 1;
+  }
+  XTestFakeKeyEvent(display, code, down ? True : False, CurrentTime);
+  XSync(display, False);
+  std::printf("%.2f\n", monotonic_ms());
+  XCloseDisplay(display);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -134,6 +182,9 @@ int main(int argc, char** argv) {
     return capture(argv[2], std::stod(argv[3]));
   if (argc == 4 && std::strcmp(argv[1], "feed") == 0)
     return write_feed(argv[2], std::stod(argv[3]));
+  if (argc == 4 && std::strcmp(argv[1], "key") == 0)
+    return key(argv[2], std::strcmp(argv[3], "down") == 0);
+  if (argc == 3 && std::strcmp(argv[1], "hear") == 0) return hear(std::stod(argv[2]));
   if (argc == 4 && std::strcmp(argv[1], "align") == 0) {
     const std::vector<std::int16_t> feed = read_samples(argv[2]);
     const std::vector<std::int16_t> rec = read_samples(argv[3]);
@@ -146,8 +197,8 @@ int main(int argc, char** argv) {
     std::printf("%ld %ld %zu\n", first, last < 0 ? -1 : last + long(kWindow), rec.size());
     return 0;
   }
-  std::fprintf(
-      stderr,
-      "usage: bench_voice_align feed FILE SECONDS | capture FILE SECONDS | align FEED REC\n");
+  std::fprintf(stderr,
+               "usage: bench_voice_align feed FILE SECONDS | capture FILE SECONDS | hear SECONDS | "
+               "key KEYSYM down|up | align FEED REC\n");
   return 2;
 }

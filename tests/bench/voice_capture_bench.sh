@@ -4,8 +4,10 @@
 #     [MEMORY_TAKES]
 # The real program on a private PulseAudio with a virtual microphone holds "Voice Note" (left
 # Control, debounce 150 ms) TAKES times (20) for 1.5 s while unrepeating noise plays into the
-# microphone; a minimal native capture of the same source starts at the moment the debounce
-# ends and knows when its samples were taken (from the latency the server reports). Each
+# microphone, pressed once the microphone carries it; the press and the release go through
+# XTest and are timed when the X server had them. A minimal native capture of the same source
+# starts at the moment the debounce ends and knows when its samples were taken (from the
+# latency the server reports). Each
 # recording the program uploads is placed in the noise against it, so every sample has a time:
 #   - start: when the program's first sample was taken, after the debounce ended, beside the
 #     reference's own start after it asked;
@@ -59,15 +61,16 @@ take() {
   before="$(uploads)"
   paplay --latency-msec=10 -d mic_feed "$work/noise.wav" &
   noise_player=$!
-  sleep 0.5
-  pressed="$("$helper" now)"
-  xdotool keydown Control_L
-  sleep "$(awk -v d="$debounce_ms" 'BEGIN {print d / 1000}')"
+  # A busy machine may start the player late: press only once the microphone carries it.
+  "$align" hear 2 || fail "take: the microphone never heard the noise"
+  sleep 0.1
+  pressed="$("$align" key Control_L down)"
+  sleep "$(awk -v d="$debounce_ms" -v p="$pressed" -v n="$("$helper" now)" \
+    'BEGIN {s = (p + d - n) / 1000; print (s > 0 ? s : 0)}')"
   "$align" capture "$work/reference.raw" 2.3 >"$work/reference.times" &
   reference=$!
   sleep "$hold"
-  released="$("$helper" now)"
-  xdotool keyup Control_L
+  released="$("$align" key Control_L up)"
   wait "$reference"
   wait "$noise_player" 2>/dev/null || true
   until_ok more_uploads_than "$before" || fail "take: no upload reached the stand-in"
@@ -118,6 +121,7 @@ for n in $(seq 0 "$memory_takes"); do
   if ((n % 20 == 0)); then echo "$n $(rss_kib "$pid") $(web_rss_kib)" >>"$work/memory"; fi
   if ((n < memory_takes)); then take >/dev/null; fi
 done
+awk '{print "memory: after take " $1 ": main " $2 " KiB, web " $3 " KiB"}' "$work/memory"
 awk -v warm=40 '
   {n[NR] = $1; m[NR] = $2; w[NR] = $3}
   function slope(y,   i, c, sx, sy, sxx, sxy) {

@@ -6,12 +6,18 @@
 # release sends the recording, and the reply is pasted into a text field; holding "Voice
 # Command" (given right Control) over a selection in that field replaces it with the reply to
 # the spoken instruction. The output volume is lowered while recording. Without the
-# microphone the recording fails to start, and the next hold tries again. Runs on the display and bus that with-display.sh made.
+# microphone the recording fails to start, and the next hold tries again. On the faults road
+# the sound server is killed mid-take and started again, the microphone is removed mid-take
+# and added back, a transcript comes back empty, and the server is frozen mid-take. Runs on
+# the display and bus that with-display.sh made.
 set -euo pipefail
-tarnix="$1" helper="$2" server="$3" text_window="$4" road="$5"  # road: speech or no-microphone
+# road: speech, no-microphone or faults
+tarnix="$1" helper="$2" server="$3" text_window="$4" road="$5"
 source "$(dirname "$0")/e2e_lib.sh"
 keys_up() { xdotool keyup Control_L keyup Control_R 2>/dev/null || true; }
-trap 'keys_up; pactl exit 2>/dev/null || true; end_all' EXIT
+pulse_pid() { cat "$XDG_RUNTIME_DIR/pulse/pid" 2>/dev/null; }
+thaw_pulse() { kill -CONT "$(pulse_pid)" 2>/dev/null || true; }
+trap 'keys_up; thaw_pulse; pactl exit 2>/dev/null || true; end_all' EXIT
 start_tray_watcher
 xset r on
 
@@ -26,8 +32,14 @@ command_reply='TEH QUICK BROWN FOX'
 espeak-ng -w "$work/note.wav" "$note_transcript"
 espeak-ng -w "$work/instruction.wav" "$instruction"
 mkdir "$work/recordings"
-start_vendor_stand_in openai "$server" "$work/recordings" "$note_transcript" "$note_reply" \
-  "$instruction" "$command_reply"
+if [ "$road" = faults ]; then
+  # The third transcript holds no words.
+  answers=("$note_transcript" "$note_reply" "$note_transcript" "$note_reply" "" "$note_reply"
+    "$note_transcript" "$note_reply")
+else
+  answers=("$note_transcript" "$note_reply" "$instruction" "$command_reply")
+fi
+start_vendor_stand_in openai "$server" "$work/recordings" "${answers[@]}"
 openai="$work/openai.out"
 
 # The built-in prompts of a first start, the two voice prompts on OpenAI, "Voice Command" on
@@ -74,7 +86,10 @@ hold_and_speak() {
   parec -d speakers.monitor --raw --format=s16le --rate=48000 --channels=1 --latency-msec=10 \
     >"$work/speakers.raw" &
   listener=$!
-  sleep 0.5
+  # A busy machine may start the listener late: press once it hears the speakers.
+  listening() { [ -s "$work/speakers.raw" ]; }
+  until_ok listening || fail "nothing was heard on the speakers"
+  sleep 0.2
   press_ms="$("$helper" now)"
   xdotool keydown "$key"
   until_ok more_levels_than "$before" ||
@@ -166,6 +181,83 @@ if [ "$road" = speech ]; then
   until_ok volume_is 100 || fail "the volume is $(sink_volume) % after the second recording"
   recordings=2
   [ "$(count ' cancel_recording$' "$trace")" = 0 ] || fail "a recording was cancelled"
+elif [ "$road" = faults ]; then
+  start_text_window_with_selection ''
+  errors() { count ' overlay-0 overlay-update error$' "$trace"; }
+  uploads() { count '^transcription ' "$openai"; }
+  # Holds left Control until the take records, does "$@" to it and sees the take end as an
+  # error while the key is still down; the release then sends nothing.
+  hold_through() {
+    local levels_before errors_before uploads_before
+    levels_before="$(levels)" errors_before="$(errors)" uploads_before="$(uploads)"
+    xdotool keydown Control_L
+    until_ok more_levels_than "$levels_before" || fail "no recording level before: $*"
+    "$@"
+    until_ok more_of "$errors_before" ' overlay-0 overlay-update error$' "$trace" ||
+      fail "the take went on after: $*: $(tail -20 "$trace")"
+    xdotool keyup Control_L
+    sleep 1
+    [ "$(uploads)" = "$uploads_before" ] || fail "a broken take was sent after: $*"
+  }
+  # A whole take: transcribed, and the reply pasted over the field's text.
+  speak_note() {
+    local uploads_before
+    uploads_before="$(uploads)"
+    set_field_selected 'before' || fail "the field was not set"
+    hold_and_speak Control_L "$work/note.wav"
+    until_ok more_of "$uploads_before" '^transcription ' "$openai" ||
+      fail "the take after $1 was not sent"
+    check_recording $((uploads_before + 1)) "$work/note.wav"
+    pasted() { [ "$(field_text)" = "$note_reply" ]; }
+    until_ok pasted || fail "after $1 the field holds \"$(field_text)\", not the reply"
+    until_ok volume_is 100 || fail "the volume is $(sink_volume) % after the take after $1"
+  }
+
+  # The server killed as in a crash, then started again: sounds, the volume and the
+  # microphone work with the new one.
+  hold_through kill -KILL "$(pulse_pid)"
+  start_pulseaudio
+  speak_note "a server restart"
+
+  hold_through pactl unload-module module-remap-source
+  until_ok volume_is 100 || fail "the volume is $(sink_volume) % after the microphone went away"
+  pactl load-module module-remap-source source_name=mic master=mic_feed.monitor >/dev/null
+  pactl set-default-source mic
+  speak_note "the microphone came back"
+
+  # No words in the transcript: an error, no chat request, the field as it was.
+  errors_before="$(errors)"
+  set_field_selected 'kept' || fail "the field was not set"
+  hold_and_speak Control_L "$work/note.wav"
+  until_ok more_of 2 '^transcription ' "$openai" || fail "the third take was not sent"
+  until_ok more_of "$errors_before" ' overlay-0 overlay-update error$' "$trace" ||
+    fail "an empty transcript showed no error: $(tail -20 "$trace")"
+  until_ok volume_is 100 || fail "the volume is $(sink_volume) % after an empty transcript"
+  [ "$(count '^chat ' "$openai")" = 2 ] || fail "an empty transcript went on to chat"
+  [ "$(field_text)" = kept ] || fail "after an empty transcript the field holds \"$(field_text)\""
+
+  # The server frozen mid-take (SIGSTOP): the release still sends what was recorded and the
+  # reply is pasted while it stays frozen; once it answers again the volume comes back.
+  set_field_selected 'before' || fail "the field was not set"
+  levels_before="$(levels)"
+  xdotool keydown Control_L
+  until_ok more_levels_than "$levels_before" || fail "the fourth hold did not record"
+  until_ok volume_is 30 || fail "the volume is $(sink_volume) % while recording"
+  sleep 1
+  kill -STOP "$(pulse_pid)"
+  sleep 0.3
+  release_ms="$("$helper" now)"
+  xdotool keyup Control_L
+  until_ok more_of 3 '^transcription ' "$openai" || fail "nothing was sent while the server is frozen"
+  pasted() { [ "$(field_text)" = "$note_reply" ]; }
+  until_ok pasted || fail "while the server is frozen the field holds \"$(field_text)\""
+  read -r _ at _ <<<"$(grep '^transcription ' "$openai" | sed -n 4p)"
+  echo "figure: frozen server: release to the Whisper request $(awk -v a="$at" -v r="$release_ms" \
+    'BEGIN {printf "%.0f", a - r}') ms"
+  sleep 1
+  thaw_pulse
+  until_ok volume_is 100 || fail "the volume is $(sink_volume) % once the server answers again"
+  recordings=4
 else
   # No microphone: the recording cannot start, the pill says so, and the next hold tries
   # again. Every PulseAudio sink has a monitor, which is no microphone either: without sinks

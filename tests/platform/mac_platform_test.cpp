@@ -4,6 +4,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -474,6 +475,15 @@ class DuckTest : public MacPlatformTest {
     desktop.add_output_device(2, 0.5f);
     desktop.set_default_output_device(1);
   }
+  // The volume is set on a thread of its own; each step waits until it has been tried.
+  void duck() {
+    platform.duck_volume();
+    platform.settle_volume();
+  }
+  void restore() {
+    platform.restore_volume();
+    platform.settle_volume();
+  }
   std::vector<std::string> audio_calls() const {
     std::vector<std::string> out;
     for (const auto& call : desktop.calls()) out.push_back(call.what);
@@ -490,9 +500,9 @@ TEST_F(DuckTest, LowersToThePercentOfTheCurrentVolumeAndRestoresIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.percent);
     duck_percent = c.percent;
-    platform.duck_volume();
+    duck();
     EXPECT_FLOAT_EQ(*desktop.volume_of(1), c.ducked);
-    platform.restore_volume();
+    restore();
     EXPECT_EQ(desktop.volume_of(1), 0.8f);
   }
 }
@@ -500,8 +510,8 @@ TEST_F(DuckTest, LowersToThePercentOfTheCurrentVolumeAndRestoresIt) {
 TEST_F(DuckTest, OneHundredPercentOrMoreTouchesNothing) {
   for (std::int32_t percent : {100, 150}) {
     duck_percent = percent;
-    platform.duck_volume();
-    platform.restore_volume();
+    duck();
+    restore();
   }
   EXPECT_EQ(duck_reads, 2);
   EXPECT_THAT(desktop.calls(), IsEmpty());
@@ -510,8 +520,8 @@ TEST_F(DuckTest, OneHundredPercentOrMoreTouchesNothing) {
 
 TEST_F(DuckTest, ReadsTheDeviceThenWritesThroughTheDefaultDevice) {
   duck_percent = 25;
-  platform.duck_volume();
-  platform.restore_volume();
+  duck();
+  restore();
   EXPECT_THAT(audio_calls(),
               ElementsAre("default device?", "volume 1?", "default device?", "set volume 1 0.2",
                           "default device?", "set volume 1 0.8"));
@@ -519,27 +529,27 @@ TEST_F(DuckTest, ReadsTheDeviceThenWritesThroughTheDefaultDevice) {
 
 TEST_F(DuckTest, ASecondDuckChangesNothingAndKeepsTheFirstVolume) {
   duck_percent = 50;
-  platform.duck_volume();
-  platform.duck_volume();
+  duck();
+  duck();
   EXPECT_EQ(desktop.volume_of(1), 0.4f);
   EXPECT_EQ(calls_starting("set volume").size(), 1u);
-  platform.restore_volume();
+  restore();
   EXPECT_EQ(desktop.volume_of(1), 0.8f);
 }
 
 TEST_F(DuckTest, RestoreSetsTheKeptVolumeAgainAfterTheUserChangedIt) {
   duck_percent = 50;
-  platform.duck_volume();
+  duck();
   desktop.set_output_volume(1, 0.9f);
-  platform.restore_volume();
+  restore();
   EXPECT_EQ(desktop.volume_of(1), 0.8f);
 }
 
 TEST_F(DuckTest, RestoreWritesToTheDeviceThatIsDefaultThen) {
   duck_percent = 25;
-  platform.duck_volume();
+  duck();
   desktop.set_default_output_device(2);
-  platform.restore_volume();
+  restore();
   EXPECT_EQ(desktop.volume_of(2), 0.8f);
   EXPECT_FLOAT_EQ(*desktop.volume_of(1), 0.2f);
 }
@@ -560,16 +570,35 @@ TEST_F(DuckTest, NothingIsKeptWithoutAVolumeToLower) {
     desktop.add_output_device(1, c.volume);
     desktop.set_default_output_device(c.default_device);
     duck_percent = 25;
-    platform.duck_volume();
-    platform.restore_volume();
+    duck();
+    restore();
     EXPECT_EQ(desktop.volume_of(1), c.volume);
     EXPECT_THAT(calls_starting("set volume"), IsEmpty());
   }
 }
 
+// A server that does not take the volume back (here: no default output for a while) is
+// asked again until it does; a duck meanwhile neither stacks nor replaces the kept volume.
+TEST_F(DuckTest, AVolumeNotTakenBackIsOfferedAgainUntilItIs) {
+  duck_percent = 25;
+  duck();
+  desktop.set_default_output_device(std::nullopt);
+  restore();
+  EXPECT_FLOAT_EQ(*desktop.volume_of(1), 0.2f);
+  duck();
+  EXPECT_THAT(calls_starting("volume"), ElementsAre("volume 1?"));
+  restore();
+  desktop.set_default_output_device(1);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (desktop.volume_of(1) != 0.8f && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(desktop.volume_of(1), 0.8f);
+}
+
 TEST_F(DuckTest, RestoreWithoutDuckChangesNothing) {
-  platform.restore_volume();
-  platform.restore_volume();
+  restore();
+  restore();
   EXPECT_THAT(desktop.calls(), IsEmpty());
 }
 

@@ -85,6 +85,10 @@ void SoundServer::kill() {
   feeders_.clear();
 }
 
+void SoundServer::freeze() { ::kill(process_->pid(), SIGSTOP); }
+
+void SoundServer::thaw() { ::kill(process_->pid(), SIGCONT); }
+
 std::string SoundServer::add_microphone() {
   if (pactl({"list", "short", "sinks"}).find(kMicrophoneFeed) == std::string::npos) {
     pactl({"load-module", "module-null-sink", "sink_name=" + std::string(kMicrophoneFeed)});

@@ -34,6 +34,9 @@ class SoundServer {
   // A server killed as a crash would; start() brings a fresh one up on the same address.
   void kill();
   void start();
+  // A server frozen as a stuck one is (SIGSTOP): its connections stay and nothing answers.
+  void freeze();
+  void thaw();
   // A microphone, the default source, once it hears: silence, and what is played into the
   // sink kMicrophoneFeed. Answers its module, for unloading it.
   std::string add_microphone();

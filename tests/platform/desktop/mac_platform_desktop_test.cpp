@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -228,11 +229,38 @@ TEST_F(MacPlatformDesktopTest, SaveAndRestoreBringBackAnotherClientsText) {
 TEST_F(MacPlatformDesktopTest, DuckTo25PercentAndBackExactly) {
   sound.pactl({"set-sink-volume", "tarnix_a", "52428", "26214"});
   platform.duck_volume();
+  platform.settle_volume();
   EXPECT_THAT(sound.channel_volumes("tarnix_a"), ElementsAre(13107u, 6553u));
   platform.duck_volume();  // a second duck does not stack
+  platform.settle_volume();
   EXPECT_THAT(sound.channel_volumes("tarnix_a"), ElementsAre(13107u, 6553u));
   platform.restore_volume();
+  platform.settle_volume();
   EXPECT_THAT(sound.channel_volumes("tarnix_a"), ElementsAre(52428u, 26214u));
+}
+
+// A sound server that stops answering while the volume is lowered: no call waits for it, and
+// the user's volume comes back once it answers again.
+TEST_F(MacPlatformDesktopTest, AFrozenServerHoldsNoCallerAndTheVolumeComesBackWhenItAnswers) {
+  sound.pactl({"set-sink-volume", "tarnix_a", "52428"});
+  platform.duck_volume();
+  platform.settle_volume();
+  ASSERT_THAT(sound.channel_volumes("tarnix_a"), ElementsAre(13107u, 13107u));
+  sound.freeze();
+  const auto asked = std::chrono::steady_clock::now();
+  platform.restore_volume();
+  platform.duck_volume();
+  platform.restore_volume();
+  // Waiting for the server would take its whole patience (2 s) at each call.
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+  std::this_thread::sleep_for(2500ms);  // a try runs out of patience meanwhile
+  sound.thaw();
+  const auto deadline = std::chrono::steady_clock::now() + 15s;
+  while (sound.channel_volumes("tarnix_a") != std::vector<unsigned>{52428u, 52428u} &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_THAT(sound.channel_volumes("tarnix_a"), ElementsAre(52428u, 52428u));
 }
 
 TEST_F(MacPlatformDesktopTest, RestoreGoesToTheSinkThatIsDefaultThen) {
@@ -240,9 +268,11 @@ TEST_F(MacPlatformDesktopTest, RestoreGoesToTheSinkThatIsDefaultThen) {
   sound.pactl({"set-sink-volume", "tarnix_b", "65536"});
   duck_percent = 0;
   platform.duck_volume();
+  platform.settle_volume();
   EXPECT_THAT(sound.channel_volumes("tarnix_a"), ElementsAre(0u, 0u));
   sound.pactl({"set-default-sink", "tarnix_b"});
   platform.restore_volume();
+  platform.settle_volume();
   EXPECT_THAT(sound.channel_volumes("tarnix_b"), ElementsAre(40000u, 40000u));
   EXPECT_THAT(sound.channel_volumes("tarnix_a"), ElementsAre(0u, 0u));
 }
