@@ -137,9 +137,11 @@ class WebKitViews final : public WebViews {
     GVariantDict arguments;
     g_variant_dict_init(&arguments, nullptr);
     g_variant_dict_insert(&arguments, "message", "s", message.c_str());
-    webkit_web_view_call_async_javascript_function(w->view, gtk::dispatch_function(), -1,
-                                                   g_variant_dict_end(&arguments), nullptr,
-                                                   nullptr, nullptr, nullptr, nullptr);
+    // WebKit reads the arguments but does not take the floating reference: ours to let go.
+    GVariant* packed = g_variant_ref_sink(g_variant_dict_end(&arguments));
+    webkit_web_view_call_async_javascript_function(w->view, gtk::dispatch_function(), -1, packed,
+                                                   nullptr, nullptr, nullptr, nullptr, nullptr);
+    g_variant_unref(packed);
     if (w->see_through && event == kSeeThroughUpdateEvent) {
       read_parts(*w);
       if (w->reread_source) g_source_remove(w->reread_source);
