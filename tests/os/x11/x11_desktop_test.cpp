@@ -72,8 +72,7 @@ class X11DesktopTest : public ::testing::Test {
 
   // The PRIMARY text as another client reads it.
   std::string primary_as_others_read() {
-    return tarnix::testing::run_command({"xclip", "-selection", "primary", "-o"}, on_display())
-        .out;
+    return tarnix::testing::run_command({"xclip", "-selection", "primary", "-o"}, on_display()).out;
   }
 
   // Reads until the expected text shows up, as the other client takes the selection at its
@@ -99,7 +98,8 @@ class X11DesktopTest : public ::testing::Test {
   }
 
   // The letter keys the window reported from press `from` on, once there are `count` of them
-  // or 10 s have passed; the modifier keys posted around them report themselves too.
+  // or 10 s have passed; the modifier keys posted around them (AltGr among them) report
+  // themselves too.
   static std::vector<std::string> letters(tarnix::testing::TextWindow& window, std::size_t from,
                                           std::size_t count) {
     std::vector<std::string> seen;
@@ -109,7 +109,9 @@ class X11DesktopTest : public ::testing::Test {
       const auto presses = window.key_presses(0);
       for (std::size_t i = from; i < presses.size(); ++i) {
         const std::string name = presses[i].substr(0, presses[i].find(' '));
-        if (!name.ends_with("_L") && !name.ends_with("_R")) seen.push_back(presses[i]);
+        const bool modifier =
+            name.ends_with("_L") || name.ends_with("_R") || name.starts_with("ISO_Level3");
+        if (!modifier) seen.push_back(presses[i]);
       }
     } while (seen.size() < count && std::chrono::steady_clock::now() < deadline);
     return seen;
@@ -191,6 +193,27 @@ TEST_F(X11DesktopTest, CopyAndPasteChordsTakeTheLettersOfTheLayoutInUse) {
     EXPECT_THAT(letters(window, from, 3), ::testing::ElementsAre("c 4", "v 4", shift_c + " 1"));
     EXPECT_EQ(hands.layout_group(), 0);  // the layout in use is still in use
   }
+}
+
+// A modifier the user holds that the chord does not name is lifted around it, AltGr too: under
+// "de" a paste with AltGr held would otherwise be Control+AltGr+V. The keys are down again
+// afterwards, as the user still holds them.
+TEST_F(X11DesktopTest, HeldModifiersTheChordDoesNotNameAreLiftedAroundIt) {
+  tarnix::testing::TextWindow window(server->display());
+  TestKeyboard hands(server->display());
+  tarnix::testing::set_keyboard_layout(server->display(), "de");
+  const unsigned held_keys[] = {TestKeyboard::kRightAlt, TestKeyboard::kAlt, TestKeyboard::kShift};
+  for (unsigned held : held_keys) {
+    SCOPED_TRACE(held);
+    const std::size_t from = window.key_presses(0).size();
+    hands.press(held);
+    post_chord(key::kV, flag::kCommand);
+    EXPECT_TRUE(desktop->keys_held()) << "the user's key is down again";
+    hands.release(held);
+    post_chord(key::kC, flag::kShift);  // a marker: the chord before it has arrived
+    EXPECT_THAT(letters(window, from, 2), ElementsAre("v 4", "C 1"));
+  }
+  tarnix::testing::set_keyboard_layout(server->display(), "us");
 }
 
 // In a terminal emulator Control-C would interrupt the running command: the chords there are
