@@ -14,6 +14,7 @@
 #include "child_process.h"
 #include "clipboard_manager.h"
 #include "clipboard_requestor.h"
+#include "os/x11/clipboard_reader.h"
 #include "servers.h"
 #include "terminal_window.h"
 #include "test_keyboard.h"
@@ -477,9 +478,11 @@ TEST_F(X11DesktopTest, ReadsALatin1OnlyOwnerAsUtf8) {
 
 TEST_F(X11DesktopTest, NoOwnerOrASilentOneIsAFailedRead) {
   EXPECT_EQ(desktop->pasteboard_read(), std::nullopt);  // a fresh server: nobody owns it
+  EXPECT_EQ(desktop->pasteboard_save(), std::nullopt);
   tarnix::testing::SilentOwner hung(server->display());
   auto impatient = open_desktop(300ms);
   EXPECT_EQ(impatient->pasteboard_read(), std::nullopt);
+  EXPECT_EQ(impatient->pasteboard_save(), std::nullopt);
 }
 
 TEST_F(X11DesktopTest, TextsOfSeveralMegabytesGoBothWays) {
@@ -499,6 +502,86 @@ TEST_F(X11DesktopTest, TextsOfSeveralMegabytesGoBothWays) {
   ASSERT_TRUE(read);
   EXPECT_EQ(read->size(), theirs.size());
   EXPECT_TRUE(*read == theirs);
+}
+
+// Bytes of every value, NUL included, more than one chunk: an image.
+std::string binary_image(std::size_t size) {
+  std::string image = "\x89PNG\r\n\x1a\n";
+  for (std::size_t i = 0; image.size() < size; ++i) image += static_cast<char>(i * 7 % 256);
+  return image;
+}
+
+// A clipboard another client owns with an image only: saved and put back, it is the same image
+// to every other client.
+TEST_F(X11DesktopTest, AnImageOnTheClipboardIsSavedAndPutBackWhole) {
+  const std::string image = binary_image(700 * 1024);
+  auto xclip = xclip_own(image, "image/png");
+  std::optional<PasteboardContents> saved;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  do {
+    saved = desktop->pasteboard_save();
+  } while ((!saved || saved->forms.empty()) && std::chrono::steady_clock::now() < deadline);
+  ASSERT_TRUE(saved);
+  ASSERT_EQ(saved->forms.size(), 1u);
+  EXPECT_EQ(saved->forms[0].type, "image/png");
+  EXPECT_EQ(saved->forms[0].data_type, "image/png");
+  EXPECT_TRUE(saved->forms[0].data == image);
+  EXPECT_FALSE(saved->truncated);
+
+  ASSERT_TRUE(desktop->pasteboard_write("the reply"));
+  ASSERT_TRUE(desktop->pasteboard_restore(*saved));
+  auto read = xclip_read("image/png");
+  ASSERT_TRUE(read);
+  EXPECT_TRUE(*read == image);
+  EXPECT_THAT(*xclip_read("TARGETS"), ::testing::HasSubstr("image/png"));
+  EXPECT_EQ(xclip_read(), std::nullopt) << "no text where there was none";
+}
+
+// Rich text, a file list and the text: each form comes back for its own target, text first.
+TEST_F(X11DesktopTest, EveryFormOfTheClipboardComesBackAsItWasOffered) {
+  const PasteboardContents offered{{
+      {"text/html", "<b>caf\xc3\xa9</b>", "text/html", 8},
+      {"text/uri-list", "file:///tmp/a.txt\r\n", "text/uri-list", 8},
+      {"UTF8_STRING", "caf\xc3\xa9", "UTF8_STRING", 8},
+  }};
+  auto other = open_desktop();  // another client, serving these forms
+  ASSERT_TRUE(other->pasteboard_restore(offered));
+  auto saved = desktop->pasteboard_save();
+  ASSERT_TRUE(saved);
+  std::vector<std::string> types;
+  for (const PasteboardForm& form : saved->forms) types.push_back(form.type);
+  EXPECT_THAT(types, ElementsAre("UTF8_STRING", "text/html", "text/uri-list"));
+
+  ASSERT_TRUE(desktop->pasteboard_write("the reply"));
+  ASSERT_TRUE(desktop->pasteboard_restore(*saved));
+  EXPECT_EQ(xclip_read("text/html"), "<b>caf\xc3\xa9</b>");
+  EXPECT_EQ(xclip_read("text/uri-list"), "file:///tmp/a.txt\r\n");
+  EXPECT_EQ(xclip_read(), "caf\xc3\xa9");
+  EXPECT_EQ(desktop->pasteboard_read(), "caf\xc3\xa9");
+}
+
+// Beyond the bound the forms that fit are kept, the text first, and the contents say so.
+TEST_F(X11DesktopTest, ASaveKeepsTheFormsThatFitTheBound) {
+  auto other = open_desktop();
+  ASSERT_TRUE(other->pasteboard_restore({{
+      {"image/png", binary_image(800), "image/png", 8},
+      {"text/html", std::string(300, 'h'), "text/html", 8},
+      {"UTF8_STRING", std::string(100, 't'), "UTF8_STRING", 8},
+  }}));
+  auto saved = read_clipboard_contents(server->display(), 2s, 1000);
+  ASSERT_TRUE(saved);
+  std::vector<std::pair<std::string, std::size_t>> kept;
+  for (const PasteboardForm& form : saved->forms) kept.emplace_back(form.type, form.data.size());
+  EXPECT_THAT(kept, ElementsAre(std::pair<std::string, std::size_t>{"UTF8_STRING", 100},
+                                std::pair<std::string, std::size_t>{"image/png", 800}));
+  EXPECT_TRUE(saved->truncated);
+}
+
+// What is offered as the selection is what a middle click or Shift-Insert pastes.
+TEST_F(X11DesktopTest, ATextOfferedAsTheSelectionIsWhatOthersReadFromPrimary) {
+  ASSERT_TRUE(desktop->selection_write("the reply \xe2\x9c\x93"));
+  EXPECT_EQ(primary_as_others_read(), "the reply \xe2\x9c\x93");
+  EXPECT_EQ(xclip_read(), std::nullopt) << "the clipboard is not involved";
 }
 
 // --- Exit -----------------------------------------------------------------------------------
