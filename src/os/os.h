@@ -5,9 +5,11 @@
 // output device's volume as a scalar. Backends: os/x11 (the real desktop) and os/sim (an
 // in-memory desktop for tests). Every call is safe from any thread.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tarnix::os {
 
@@ -43,6 +45,29 @@ struct KeyEvent {
   EventFlags flags;
 };
 
+// One form the pasteboard's content was offered in.
+struct PasteboardForm {
+  std::string type;  // what it was offered as: "UTF8_STRING", "image/png", "text/html", ...
+  std::string data;
+  // What the bytes are labelled, where that differs from `type` (X11: the property type, such
+  // as UTF8_STRING for TEXT); empty when it is `type`. And the bits of one unit: 8, 16 or 32.
+  std::string data_type;
+  int unit_bits = 8;
+
+  friend bool operator==(const PasteboardForm&, const PasteboardForm&) = default;
+};
+
+// Everything the pasteboard held, every form of it, as far as the bound let it be kept.
+struct PasteboardContents {
+  std::vector<PasteboardForm> forms;
+  bool truncated = false;  // forms were left out that would have passed the bound
+
+  friend bool operator==(const PasteboardContents&, const PasteboardContents&) = default;
+};
+
+// What a pasteboard save keeps in all, at most.
+inline constexpr std::size_t kMaxSavedPasteboardBytes = std::size_t{64} << 20;
+
 enum class CaptureAuthorization : int {
   NotDetermined = 0,
   Restricted = 1,
@@ -63,6 +88,12 @@ class Os {
   virtual bool pasteboard_write(const std::string& text) = 0;
   // The first item's plain text; absent when no item has one or the pasteboard is unreachable.
   virtual std::optional<std::string> pasteboard_read() = 0;
+  // Every form of what the pasteboard holds now, text forms first, up to
+  // kMaxSavedPasteboardBytes in all: a form that would pass the bound is left out, and the
+  // contents say so. Absent when nothing is on the pasteboard or it cannot be reached.
+  virtual std::optional<PasteboardContents> pasteboard_save() = 0;
+  // Puts what pasteboard_save kept back on the pasteboard, every form as it was offered.
+  virtual bool pasteboard_restore(const PasteboardContents& contents) = 0;
 
   // Keyboard events: absent results mean the source or the event could not be created. An
   // event can be made without a source (null).
@@ -76,13 +107,17 @@ class Os {
   // Whether any key of the keyboard is held down now, a modifier or any other.
   virtual bool keys_held() = 0;
 
-  // Whether the window the keys go to takes a copy chord; false for a terminal that has no
-  // copy key, where a chord would reach the running command.
+  // Whether the window the keys go to takes the copy and paste chords; false for a terminal
+  // that has no clipboard keys, where a chord would reach the running command.
   virtual bool front_window_takes_copy_chord() = 0;
   // The text the user has selected, read without posting a key (on X11 the PRIMARY
   // selection, which every application owns while it shows a selection); absent when there is
   // none or its owner does not answer in time.
   virtual std::optional<std::string> selection_read() = 0;
+  // Offers `text` as the user's selection (PRIMARY on X11), for the windows that paste from
+  // it without a key of their own (a middle click, xterm's Shift-Insert). False when it could
+  // not be offered, and where the desktop has no such selection.
+  virtual bool selection_write(const std::string& text) = 0;
 
   // The default output device and its volume, a scalar where 1 is full volume.
   virtual std::optional<DeviceId> default_output_device() = 0;

@@ -88,31 +88,32 @@ Task<SelectionCapture> MacPlatform::copy_selection() {
   co_return capture;
 }
 
+// Every form the clipboard holds, not its text alone: an image or rich text is the user's too.
 Task<void> MacPlatform::save_clipboard() {
-  auto read = co_await run_blocking([this] { return read_clipboard_text(); });
-  std::optional<std::string> kept;
+  auto read = co_await run_blocking([this] { return os_.pasteboard_save(); });
+  std::optional<os::PasteboardContents> kept;
   if (read) kept = std::move(*read);
   std::lock_guard lock(saved_clipboard_mutex_);
   saved_clipboard_ = std::move(kept);
 }
 
 Task<void> MacPlatform::restore_clipboard() {
-  std::optional<std::string> kept;
+  std::optional<os::PasteboardContents> kept;
   {
     std::lock_guard lock(saved_clipboard_mutex_);
     kept = std::exchange(saved_clipboard_, std::nullopt);
   }
   if (!kept) co_return;
-  co_await run_blocking([this, &kept] { set_clipboard_text(*kept); });
+  co_await run_blocking([this, &kept] { os_.pasteboard_restore(*kept); });
 }
 
 MacPlatform::~MacPlatform() {
-  std::optional<std::string> kept;
+  std::optional<os::PasteboardContents> kept;
   {
     std::lock_guard lock(saved_clipboard_mutex_);
     kept = std::exchange(saved_clipboard_, std::nullopt);
   }
-  if (kept) set_clipboard_text(*kept);
+  if (kept) os_.pasteboard_restore(*kept);
   restore_volume();
 }
 
@@ -164,16 +165,34 @@ Task<void> MacPlatform::wait_keys_released() {
   }
 }
 
-Task<void> MacPlatform::paste_text(std::string text) {
+// A chord the window does not take would vanish and the reply with it: the text stays on the
+// clipboard and the selection, whichever the user pastes from, and the clipboard saved
+// before gives way to it.
+Task<bool> MacPlatform::front_window_takes_paste(const std::string& text) {
+  auto takes = co_await run_blocking([this] { return os_.front_window_takes_copy_chord(); });
+  if (!takes || *takes) co_return true;
+  co_await run_blocking([this, &text] {
+    set_clipboard_text(text);
+    os_.selection_write(text);
+  });
+  std::lock_guard lock(saved_clipboard_mutex_);
+  saved_clipboard_.reset();
+  co_return false;
+}
+
+Task<bool> MacPlatform::paste_text(std::string text) {
   co_await wait_keys_released();
+  if (!co_await front_window_takes_paste(text)) co_return false;
   co_await run_blocking([this, &text] { set_clipboard_text(text); });
   co_await runtime_.sleep(kBeforePaste);
   co_await run_blocking([this] { press_cmd_v(); });
   co_await runtime_.sleep(kAfterPaste);
+  co_return true;
 }
 
-Task<void> MacPlatform::paste_line_by_line(std::string text) {
+Task<bool> MacPlatform::paste_line_by_line(std::string text) {
   co_await wait_keys_released();
+  if (!co_await front_window_takes_paste(text)) co_return false;
   std::vector<std::string> pieces = split_lines(text);
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     std::string piece = std::move(pieces[i]);
@@ -183,6 +202,7 @@ Task<void> MacPlatform::paste_line_by_line(std::string text) {
     co_await run_blocking([this] { press_cmd_v(); });
   }
   co_await runtime_.sleep(kAfterPaste);
+  co_return true;
 }
 
 // --- Output volume -----------------------------------------------------------------------

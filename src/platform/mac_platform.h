@@ -2,7 +2,9 @@
 
 // The engine's Platform port over the os layer: selection capture by a synthesized Command-C
 // (or without keys while the user still holds some, and in a terminal with no copy key),
-// clipboard save, restore and write, paste by Command-V (whole or one line at a time), the
+// clipboard save and restore of every form it holds, clipboard write, paste by Command-V
+// (whole or one line at a time; where the window takes no paste key the text is left on the
+// clipboard and as the selection instead), the
 // wait for held modifier keys, and lowering and restoring the output volume while recording.
 // Every pasteboard and key-event call runs on the runtime's blocking pool; every pause but
 // the one inside a keystroke is a runtime timer. Nothing here reports a failure: the
@@ -48,8 +50,8 @@ class MacPlatform final : public workflow::Platform {
   Task<void> save_clipboard() override;
   Task<void> restore_clipboard() override;
   Task<void> set_clipboard(std::string text) override;
-  Task<void> paste_text(std::string text) override;
-  Task<void> paste_line_by_line(std::string text) override;
+  Task<bool> paste_text(std::string text) override;
+  Task<bool> paste_line_by_line(std::string text) override;
   void duck_volume() override;
   void restore_volume() override;
   // Returns once the volume requests made so far have been tried.
@@ -78,12 +80,15 @@ class MacPlatform final : public workflow::Platform {
  private:
   Task<SelectionCapture> copy_selection();
   Task<SelectionCapture> read_selection_without_keys();
+  // After the wait for held keys: false, with the text left for the user to paste, when the
+  // front window takes no paste chord.
+  Task<bool> front_window_takes_paste(const std::string& text);
 
   runtime::Runtime& runtime_;
   os::Os& os_;
   std::function<std::int32_t()> duck_percent_;
   std::mutex saved_clipboard_mutex_;
-  std::optional<std::string> saved_clipboard_;
+  std::optional<os::PasteboardContents> saved_clipboard_;
   VolumeDucker ducker_;
 };
 

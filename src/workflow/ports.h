@@ -51,8 +51,12 @@ class Platform {
   virtual Task<void> save_clipboard() = 0;
   virtual Task<void> restore_clipboard() = 0;
   virtual Task<void> set_clipboard(std::string text) = 0;
-  virtual Task<void> paste_text(std::string text) = 0;
-  virtual Task<void> paste_line_by_line(std::string text) = 0;
+  // Both answer whether the paste chord went to the front window. False when that window
+  // takes none (a terminal without clipboard keys): the text is then left on the clipboard
+  // and as the selection for the user to paste, in place of the clipboard saved before, which
+  // a restore no longer writes back.
+  virtual Task<bool> paste_text(std::string text) = 0;
+  virtual Task<bool> paste_line_by_line(std::string text) = 0;
   virtual void duck_volume() = 0;
   virtual void restore_volume() = 0;
 };

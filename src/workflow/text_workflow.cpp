@@ -74,14 +74,21 @@ Task<void> WorkflowEngine::deliver_output(state::Prompt prompt, std::string outp
       co_await platform_->set_clipboard(output);
       show(StatusKind::Done, prompt.name);
       break;
-    case OutputMode::Paste:
+    case OutputMode::Paste: {
+      bool pasted = false;
       if (prompt.paste_line_by_line.value_or(false)) {
-        co_await platform_->paste_line_by_line(output);
+        pasted = co_await platform_->paste_line_by_line(output);
       } else {
-        co_await platform_->paste_text(output);
+        pasted = co_await platform_->paste_text(output);
       }
-      show(StatusKind::Done, prompt.name);
+      // A window that takes no paste key: the reply waits on the clipboard, and shows.
+      if (pasted) {
+        show(StatusKind::Done, prompt.name);
+      } else {
+        host_->show_result(prompt.name, output);
+      }
       break;
+    }
   }
   host_->play_success_sound();
 

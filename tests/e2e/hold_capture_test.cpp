@@ -29,6 +29,7 @@
 #include "wiring/ai_backend.h"
 #include "workflow/engine.h"
 #include "workflow/engine_rig.h"
+#include "xclip.h"
 
 namespace tarnix {
 namespace {
@@ -98,11 +99,12 @@ class BrowserArea final : public Application {
 // the trap's file. The terminal hands over each character as it comes, not whole lines.
 class Terminal final : public Application {
  public:
-  Terminal(const std::string& display, testing::Focus focus)
+  Terminal(const std::string& display, testing::Focus focus,
+           testing::Emulator emulator = testing::Emulator::kLxterminal)
       : terminal_(display,
                   "trap 'echo TRAPPED >> trapped' INT; echo recieve; stty -icanon;"
                   " echo started > status; cat > typed",
-                  testing::Emulator::kLxterminal, focus) {
+                  emulator, focus) {
     if (terminal_.wait_for_file("status", "started\n") != "started\n") {
       throw std::runtime_error("the terminal's command did not start");
     }
@@ -113,12 +115,14 @@ class Terminal final : public Application {
   }
   std::string wait_for_reply() override { return terminal_.wait_for_file("typed", kReply, 20s); }
   bool interrupted() override { return !terminal_.file("trapped").empty(); }
+  // What reached the command so far.
+  std::string typed() const { return terminal_.file("typed"); }
 
  private:
   testing::TerminalWindow terminal_;
 };
 
-enum class Kind { kGtk, kBrowser, kTerminal, kTerminalUnderPointerRoot };
+enum class Kind { kGtk, kBrowser, kTerminal, kTerminalUnderPointerRoot, kXterm };
 
 std::string name_of(const ::testing::TestParamInfo<Kind>& info) {
   switch (info.param) {
@@ -130,6 +134,8 @@ std::string name_of(const ::testing::TestParamInfo<Kind>& info) {
       return "Terminal";
     case Kind::kTerminalUnderPointerRoot:
       return "TerminalUnderPointerRoot";
+    case Kind::kXterm:
+      return "Xterm";
   }
   return "unknown";
 }
@@ -144,6 +150,9 @@ std::unique_ptr<Application> open_application(Kind kind) {
       return std::make_unique<Terminal>(display(), testing::Focus::kWindow);
     case Kind::kTerminalUnderPointerRoot:
       return std::make_unique<Terminal>(display(), testing::Focus::kPointerRoot);
+    case Kind::kXterm:  // no clipboard keys: a reply cannot be pasted there
+      return std::make_unique<Terminal>(display(), testing::Focus::kWindow,
+                                        testing::Emulator::kXterm);
   }
   return nullptr;
 }
@@ -325,6 +334,70 @@ INSTANTIATE_TEST_SUITE_P(Applications, HeldHotkeyCapture,
                          ::testing::Values(Kind::kGtk, Kind::kBrowser, Kind::kTerminal,
                                            Kind::kTerminalUnderPointerRoot),
                          name_of);
+
+// A text prompt's delivery and the user's clipboard around it.
+class TextPromptDelivery : public HeldHotkeyCapture {
+ protected:
+  // Runs a text prompt on the application's selection from its hotkey, to its end.
+  void run_text_prompt() {
+    const state::Prompt p = prompt(InputMode::Text, HotkeyCombo{kKeyT, kCtrlOpt});
+    register_prompt(p);
+    select_in(*application);
+    press_hotkey(kXKeyT);
+    release_hotkey(kXKeyT);
+    ASSERT_TRUE(pump_until([&] { return history.entries().size() == 1 && !engine->is_busy(); }))
+        << ::testing::PrintToString(log.calls());
+  }
+  // What another client reads from the CLIPBOARD as `target`; absent when it gets nothing.
+  static std::optional<std::string> clipboard(const std::string& target = "UTF8_STRING") {
+    auto read = testing::run_command({"xclip", "-o", "-selection", "clipboard", "-t", target},
+                                     on_display());
+    if (read.status != 0) return std::nullopt;
+    return read.out;
+  }
+};
+
+// xterm takes no paste chord: the reply is not lost behind a "Done" but waits on the clipboard
+// and as the selection, and shows in the result panel.
+TEST_P(TextPromptDelivery, WhereNoPasteKeyTheReplyIsOnTheClipboardAndShown) {
+  auto users = testing::xclip_own(display(), "the user's text");
+  ASSERT_TRUE(pump_until([&] { return clipboard() == "the user's text"; }));
+  run_text_prompt();
+  EXPECT_EQ(log.count("show_result(Fix | " + std::string(kReply) + ")"), 1)
+      << ::testing::PrintToString(log.calls());
+  EXPECT_EQ(log.count(workflow::fakes::kDone), 0);
+  EXPECT_EQ(clipboard(), kReply);
+  EXPECT_EQ(primary(), kReply);
+  EXPECT_EQ(static_cast<Terminal&>(*application).typed(), "") << "no key reached the command";
+  EXPECT_FALSE(application->interrupted());
+}
+
+INSTANTIATE_TEST_SUITE_P(Xterm, TextPromptDelivery, ::testing::Values(Kind::kXterm), name_of);
+
+class ClipboardAroundAPrompt : public TextPromptDelivery {};
+
+// Another client's image on the clipboard is there again after a prompt that copied and
+// pasted through it.
+TEST_P(ClipboardAroundAPrompt, AnImageOnTheClipboardIsStillThereAfterATextPrompt) {
+  std::string image = "\x89PNG\r\n\x1a\n";
+  for (int i = 0; image.size() < 300 * 1024; ++i) image += static_cast<char>(i * 13 % 256);
+  auto options = on_display();
+  options.pipe_stdin = true;
+  testing::ChildProcess owner(
+      {"xclip", "-selection", "clipboard", "-i", "-quiet", "-t", "image/png"}, options);
+  owner.write(image);
+  owner.close_stdin();
+  // Compared, never printed: the image is binary.
+  const auto image_there = [&] { return clipboard("image/png") == image; };
+  ASSERT_TRUE(pump_until(image_there));
+
+  run_text_prompt();
+  EXPECT_EQ(application->wait_for_reply(), kReply);
+  EXPECT_TRUE(image_there());
+  EXPECT_FALSE(clipboard().has_value()) << "no text where there was none";
+}
+
+INSTANTIATE_TEST_SUITE_P(GtkField, ClipboardAroundAPrompt, ::testing::Values(Kind::kGtk), name_of);
 
 }  // namespace
 }  // namespace tarnix

@@ -30,7 +30,8 @@ Task<void> store(Task<T> task, std::optional<T>& result) {
   result = co_await std::move(task);
 }
 
-Task<void> finish(Task<void> task, Runtime& rt, std::optional<runtime::Clock::time_point>& done) {
+template <class T>
+Task<void> finish(Task<T> task, Runtime& rt, std::optional<runtime::Clock::time_point>& done) {
   co_await std::move(task);
   done = rt.now();
 }
@@ -48,7 +49,8 @@ class MacPlatformTest : public ::testing::Test {
   }
 
   // Runs a task to its end and answers when it ended, in ms of virtual time.
-  long run_void(Task<void> task) {
+  template <class T>
+  long run_void(Task<T> task) {
     std::optional<runtime::Clock::time_point> done;
     rt->spawn(finish(std::move(task), *rt, done));
     rt->run_until_idle();
@@ -300,22 +302,35 @@ TEST_F(MacPlatformTest, SelectedTextIsNeverReadDirectlyAndTrustComesFromTheDeskt
 
 // --- Clipboard save, restore and write ------------------------------------------------------
 
-TEST_F(MacPlatformTest, RestoreWritesBackTheSavedTextEmptyIncludedButNotAMissingOne) {
+// Every form comes back, not the text alone: an image or rich text is the user's as much.
+TEST_F(MacPlatformTest, RestorePutsBackEveryFormOfTheSavedClipboard) {
+  const os::PasteboardForm png{"image/png", std::string("\x89PNG\r\n\x1a\n\0\x01", 10), {}, 8};
+  const os::PasteboardForm html{"text/html", "<b>bold</b>", {}, 8};
+  const os::PasteboardForm uris{"text/uri-list", "file:///home/user/a.txt\r\n", {}, 8};
   struct Case {
-    std::optional<std::string> before;  // absent: no text, an image only
-    std::string after_restore;
+    std::string name;
+    std::optional<std::string> text;
+    std::vector<os::PasteboardForm> forms;
+    std::optional<std::string> text_after;  // the reply stays when nothing was there
   };
   const Case cases[] = {
-      {"saved text", "saved text"},
-      {"", ""},
-      {std::nullopt, "reply"},
+      {"text", "saved text", {}, "saved text"},
+      {"empty text", "", {}, ""},
+      {"image only", std::nullopt, {png}, std::nullopt},
+      {"rich text only", std::nullopt, {html}, std::nullopt},
+      {"rich text and text", "bold", {html}, "bold"},
+      {"image, text and files", "a.txt", {png, uris}, "a.txt"},
+      {"nothing", std::nullopt, {}, "reply"},
   };
   for (const Case& c : cases) {
-    desktop.set_pasteboard(c.before);
+    SCOPED_TRACE(c.name);
+    desktop.set_pasteboard(c.text);
+    desktop.set_pasteboard_forms(c.forms);
     run_void(platform.save_clipboard());
-    desktop.set_pasteboard("reply");
+    run_void(platform.set_clipboard("reply"));
     run_void(platform.restore_clipboard());
-    EXPECT_EQ(desktop.pasteboard(), c.after_restore) << c.before.value_or("(none)");
+    EXPECT_EQ(desktop.pasteboard(), c.text_after);
+    EXPECT_EQ(desktop.pasteboard_forms(), c.forms);
   }
 }
 
@@ -330,7 +345,7 @@ TEST_F(MacPlatformTest, RestoreForgetsTheTextSoASecondRestoreDoesNothing) {
   desktop.set_pasteboard("later");
   run_void(platform.restore_clipboard());
   EXPECT_EQ(desktop.pasteboard(), "later");
-  EXPECT_THAT(calls_starting("write"), ElementsAre("write \"second\""));
+  EXPECT_THAT(calls_starting("restore"), ElementsAre("restore \"second\""));
 }
 
 TEST_F(MacPlatformTest, RestoreWithoutASaveTouchesNothing) {
@@ -379,8 +394,9 @@ TEST_F(MacPlatformTest, SetClipboardReplacesTheContents) {
 TEST_F(MacPlatformTest, PasteWritesWaits100msPastesAndWaits300ms) {
   desktop.set_front_text("Reply: ");
   EXPECT_EQ(run_void(platform.paste_text("the answer")), 400);
-  EXPECT_THAT(steps(), ElementsAre("0 modifiers?", "0 keys?", "0 clear", "0 write \"the answer\"",
-                                   "100 post V down cmd", "100 post V up"));
+  EXPECT_THAT(steps(),
+              ElementsAre("0 modifiers?", "0 keys?", "0 copy chord?", "0 clear",
+                          "0 write \"the answer\"", "100 post V down cmd", "100 post V up"));
   EXPECT_EQ(desktop.front_text(), "Reply: the answer");
   EXPECT_EQ(desktop.pasteboard(), "the answer");
 }
@@ -433,6 +449,30 @@ TEST_F(MacPlatformTest, PasteWaitsForAHotkeyHeldPastTheModifierWait) {
   }
 }
 
+// A window without a paste key (xterm) would swallow the chord and the reply with it: the
+// reply stays on the clipboard and as the selection, and the clipboard saved before gives way
+// to it, so the workflow's restore leaves it there.
+TEST_F(MacPlatformTest, WhereTheWindowTakesNoPasteKeyTheReplyIsLeftOnTheClipboardAndSelection) {
+  for (bool line_by_line : {false, true}) {
+    SCOPED_TRACE(line_by_line ? "line by line" : "whole");
+    desktop.set_front_text("$ ");
+    desktop.set_front_takes_copy_chord(false);
+    desktop.set_pasteboard("the user's text");
+    run_void(platform.save_clipboard());
+    const bool pasted = run(line_by_line ? platform.paste_line_by_line("one\ntwo")
+                                         : platform.paste_text("one\ntwo"));
+    EXPECT_FALSE(pasted);
+    EXPECT_THAT(calls_starting("post"), IsEmpty());
+    EXPECT_EQ(desktop.front_text(), "$ ");
+    EXPECT_EQ(desktop.pasteboard(), "one\ntwo");
+    EXPECT_EQ(desktop.offered_selection(), "one\ntwo");
+    run_void(platform.restore_clipboard());
+    EXPECT_EQ(desktop.pasteboard(), "one\ntwo");
+  }
+  desktop.set_front_takes_copy_chord(true);
+  EXPECT_TRUE(run(platform.paste_text("pasted")));
+}
+
 TEST_F(MacPlatformTest, LineByLinePastesEachPieceWithItsLineFeed) {
   struct Case {
     std::string text;
@@ -453,7 +493,7 @@ TEST_F(MacPlatformTest, LineByLinePastesEachPieceWithItsLineFeed) {
     EXPECT_EQ(run_void(platform.paste_line_by_line(c.text)) - ms(begin),
               long(30 * c.pieces.size() + 300));
 
-    std::vector<std::string> expected = {"0 modifiers?", "0 keys?"};
+    std::vector<std::string> expected = {"0 modifiers?", "0 keys?", "0 copy chord?"};
     for (std::size_t i = 0; i < c.pieces.size(); ++i) {
       const std::string at = std::to_string(30 * i) + " ";
       const std::string pasted_at = std::to_string(30 * (i + 1)) + " ";

@@ -106,14 +106,14 @@ Task<void> FakePlatform::set_clipboard(std::string text) {
   co_return;
 }
 
-Task<void> FakePlatform::paste_text(std::string text) {
+Task<bool> FakePlatform::paste_text(std::string text) {
   log_.add("paste_text(" + text + ")");
-  co_return;
+  co_return front_takes_paste;
 }
 
-Task<void> FakePlatform::paste_line_by_line(std::string text) {
+Task<bool> FakePlatform::paste_line_by_line(std::string text) {
   log_.add("paste_line_by_line(" + text + ")");
-  co_return;
+  co_return front_takes_paste;
 }
 
 void FakePlatform::duck_volume() { log_.add("duck_volume"); }

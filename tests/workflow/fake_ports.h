@@ -63,6 +63,7 @@ class FakePlatform : public Platform {
   runtime::Duration capture_time{};
   std::function<void()> on_trust_check;  // runs inside is_accessibility_trusted
   std::function<void()> on_capture;      // runs inside capture_selection
+  bool front_takes_paste = true;         // what the pastes answer
   // capture_selection logs "capture_selection", or "capture_selection at once".
 
   bool is_accessibility_trusted() override;
@@ -71,8 +72,8 @@ class FakePlatform : public Platform {
   Task<void> save_clipboard() override;
   Task<void> restore_clipboard() override;
   Task<void> set_clipboard(std::string text) override;
-  Task<void> paste_text(std::string text) override;
-  Task<void> paste_line_by_line(std::string text) override;
+  Task<bool> paste_text(std::string text) override;
+  Task<bool> paste_line_by_line(std::string text) override;
   void duck_volume() override;
   void restore_volume() override;
 

@@ -104,6 +104,21 @@ std::optional<std::string> SimDesktop::pasteboard() const {
   return pasteboard_;
 }
 
+void SimDesktop::set_pasteboard_forms(std::vector<PasteboardForm> forms) {
+  std::lock_guard lock(mutex_);
+  pasteboard_forms_ = std::move(forms);
+}
+
+std::vector<PasteboardForm> SimDesktop::pasteboard_forms() const {
+  std::lock_guard lock(mutex_);
+  return pasteboard_forms_;
+}
+
+std::optional<std::string> SimDesktop::offered_selection() const {
+  std::lock_guard lock(mutex_);
+  return offered_selection_;
+}
+
 void SimDesktop::set_trusted(bool trusted) {
   std::lock_guard lock(mutex_);
   trusted_ = trusted;
@@ -170,6 +185,7 @@ bool SimDesktop::pasteboard_clear() {
   std::lock_guard lock(mutex_);
   record("clear");
   pasteboard_.reset();
+  pasteboard_forms_.clear();
   return true;
 }
 
@@ -177,6 +193,35 @@ bool SimDesktop::pasteboard_write(const std::string& text) {
   std::lock_guard lock(mutex_);
   record("write " + quoted(text));
   pasteboard_ = text;
+  pasteboard_forms_.clear();
+  return true;
+}
+
+std::optional<PasteboardContents> SimDesktop::pasteboard_save() {
+  std::lock_guard lock(mutex_);
+  record("save");
+  if (!pasteboard_ && pasteboard_forms_.empty()) return std::nullopt;
+  PasteboardContents contents;
+  if (pasteboard_) contents.forms.push_back({kTextForm, *pasteboard_, {}, 8});
+  contents.forms.insert(contents.forms.end(), pasteboard_forms_.begin(), pasteboard_forms_.end());
+  return contents;
+}
+
+bool SimDesktop::pasteboard_restore(const PasteboardContents& contents) {
+  std::lock_guard lock(mutex_);
+  std::string what = "restore";
+  pasteboard_.reset();
+  pasteboard_forms_.clear();
+  for (const PasteboardForm& form : contents.forms) {
+    if (form.type == kTextForm) {
+      what += " " + quoted(form.data);
+      pasteboard_ = form.data;
+    } else {
+      what += " " + form.type;
+      pasteboard_forms_.push_back(form);
+    }
+  }
+  record(std::move(what));
   return true;
 }
 
@@ -250,6 +295,13 @@ std::optional<std::string> SimDesktop::selection_read() {
   record("selection");
   if (selection_elsewhere_ || selection_end_ == selection_begin_) return std::nullopt;
   return text_.substr(selection_begin_, selection_end_ - selection_begin_);
+}
+
+bool SimDesktop::selection_write(const std::string& text) {
+  std::lock_guard lock(mutex_);
+  record("offer selection " + quoted(text));
+  offered_selection_ = text;
+  return true;
 }
 
 std::optional<DeviceId> SimDesktop::default_output_device() {

@@ -43,6 +43,13 @@ class SimDesktop final : public Os {
   // The pasteboard's plain text; absent when it holds no text (an image only, say).
   void set_pasteboard(std::optional<std::string> text);
   std::optional<std::string> pasteboard() const;
+  // Its other forms (an image, rich text), beside the plain text; a write or a clear drops
+  // them. A save gives the plain text as the form kTextForm, first.
+  void set_pasteboard_forms(std::vector<PasteboardForm> forms);
+  std::vector<PasteboardForm> pasteboard_forms() const;
+  static constexpr const char* kTextForm = "text/plain;charset=utf-8";
+  // What was last offered as the selection without keys.
+  std::optional<std::string> offered_selection() const;
 
   void set_trusted(bool trusted);
   void hold_modifiers(EventFlags flags);
@@ -69,6 +76,8 @@ class SimDesktop final : public Os {
   bool pasteboard_clear() override;
   bool pasteboard_write(const std::string& text) override;
   std::optional<std::string> pasteboard_read() override;
+  std::optional<PasteboardContents> pasteboard_save() override;
+  bool pasteboard_restore(const PasteboardContents& contents) override;
   std::optional<EventSource> create_event_source(SourceState state) override;
   std::optional<KeyEvent> create_keyboard_event(const EventSource* source, KeyCode key,
                                                 bool down) override;
@@ -78,6 +87,7 @@ class SimDesktop final : public Os {
   bool keys_held() override;
   bool front_window_takes_copy_chord() override;
   std::optional<std::string> selection_read() override;
+  bool selection_write(const std::string& text) override;
   std::optional<DeviceId> default_output_device() override;
   std::optional<float> output_volume(DeviceId device) override;
   bool set_output_volume(DeviceId device, float volume) override;
@@ -93,6 +103,8 @@ class SimDesktop final : public Os {
   std::vector<Call> calls_;
   bool trusted_ = true;
   std::optional<std::string> pasteboard_;
+  std::vector<PasteboardForm> pasteboard_forms_;
+  std::optional<std::string> offered_selection_;
   std::string text_;
   std::size_t selection_begin_ = 0;
   std::size_t selection_end_ = 0;

@@ -40,20 +40,24 @@ void replace_property(xcb_connection_t* c, xcb_window_t window, xcb_atom_t prope
 }  // namespace
 
 std::unique_ptr<ClipboardOwner> ClipboardOwner::start(const std::string& display_name,
-                                                      std::chrono::milliseconds patience) {
+                                                      std::chrono::milliseconds patience,
+                                                      Selection selection) {
   auto connection = XcbConnection::open(display_name);
   if (!connection) return nullptr;
   int wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake_fd < 0) return nullptr;
+  const xcb_atom_t atom = selection == Selection::Primary ? xcb_atom_t{XCB_ATOM_PRIMARY}
+                                                          : connection->atoms().clipboard;
   return std::unique_ptr<ClipboardOwner>(
-      new ClipboardOwner(std::move(connection), wake_fd, patience));
+      new ClipboardOwner(std::move(connection), wake_fd, patience, atom));
 }
 
 ClipboardOwner::ClipboardOwner(std::unique_ptr<XcbConnection> connection, int wake_fd,
-                               std::chrono::milliseconds patience)
+                               std::chrono::milliseconds patience, xcb_atom_t selection)
     : connection_(std::move(connection)),
       wake_fd_(wake_fd),
       patience_(patience),
+      selection_(selection),
       settling_(std::min(patience, FetchSettling::kLongest)) {
   window_ = connection_->create_window();
   const std::size_t largest_request = xcb_get_maximum_request_length(connection_->get()) * 4u;
@@ -76,7 +80,42 @@ ClipboardOwner::~ClipboardOwner() {
 }
 
 bool ClipboardOwner::own(std::optional<std::string> text) {
-  Acquisition request{text ? std::make_shared<const std::string>(std::move(*text)) : nullptr, {}};
+  if (!text) return acquire(nullptr);
+  return acquire(std::make_shared<const Offer>(
+      Offer{std::make_shared<const std::string>(std::move(*text)), {}}));
+}
+
+bool ClipboardOwner::own(const PasteboardContents& contents) {
+  xcb_connection_t* c = connection_->get();
+  auto intern = [&](const std::string& name) {
+    return xcb_intern_atom(
+        c, 0, static_cast<std::uint16_t>(std::min<std::size_t>(name.size(), UINT16_MAX)),
+        name.data());
+  };
+  std::vector<std::pair<xcb_intern_atom_cookie_t, xcb_intern_atom_cookie_t>> cookies;
+  for (const PasteboardForm& form : contents.forms) {
+    cookies.emplace_back(intern(form.type),
+                         intern(form.data_type.empty() ? form.type : form.data_type));
+  }
+  auto atom_of = [&](xcb_intern_atom_cookie_t cookie) {
+    ReplyPtr<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(c, cookie, nullptr));
+    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+  };
+  Offer offer;
+  for (std::size_t i = 0; i < contents.forms.size(); ++i) {
+    const PasteboardForm& form = contents.forms[i];
+    const xcb_atom_t target = atom_of(cookies[i].first);
+    const xcb_atom_t type = atom_of(cookies[i].second);
+    const bool unit_known = form.unit_bits == 8 || form.unit_bits == 16 || form.unit_bits == 32;
+    if (target == XCB_ATOM_NONE || type == XCB_ATOM_NONE || !unit_known) continue;
+    offer.forms.push_back({target, type, static_cast<std::uint8_t>(form.unit_bits),
+                           std::make_shared<const std::string>(form.data)});
+  }
+  return acquire(std::make_shared<const Offer>(std::move(offer)));
+}
+
+bool ClipboardOwner::acquire(Content content) {
+  Acquisition request{std::move(content), {}};
   std::future<bool> done = request.done.get_future();
   {
     std::unique_lock lock(mutex_);
@@ -112,12 +151,12 @@ void ClipboardOwner::hand_over() {
   done.wait_for(kLongestHandOver + patience_);
 }
 
-// Only requests for the text held now tell whether the application is done with it.
-void ClipboardOwner::note_answered(const Text& source, bool whole_text) {
-  if (held_.empty() || held_.back().text != source) return;
+// Only requests for the content held now tell whether the application is done with it.
+void ClipboardOwner::note_answered(const Content& source, bool whole_value) {
+  if (held_.empty() || held_.back().content != source) return;
   {
     std::lock_guard lock(mutex_);
-    settling_.answered(steady_clock::now(), whole_text);
+    settling_.answered(steady_clock::now(), whole_value);
   }
   answered_.notify_all();
 }
@@ -198,12 +237,12 @@ void ClipboardOwner::on_property_notify(const xcb_property_notify_event_t& event
       event.state == XCB_PROPERTY_NEW_VALUE && !acquiring_.empty()) {
     Acquisition request = std::move(acquiring_.front());
     acquiring_.pop_front();
-    xcb_set_selection_owner(c, window_, atoms.clipboard, event.time);
+    xcb_set_selection_owner(c, window_, selection_, event.time);
     ReplyPtr<xcb_get_selection_owner_reply_t> owner(
-        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atoms.clipboard), nullptr));
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection_), nullptr));
     const bool taken = owner && owner->owner == window_;
     if (taken) {
-      held_.push_back({event.time, std::move(request.text)});
+      held_.push_back({event.time, std::move(request.content)});
       if (held_.size() > kHeldAcquisitions) held_.pop_front();
     }
     request.done.set_value(taken);
@@ -244,7 +283,7 @@ const ClipboardOwner::Held* ClipboardOwner::held_at(xcb_timestamp_t time) const 
 
 bool ClipboardOwner::answer(const xcb_selection_request_event_t& request, xcb_atom_t property) {
   const Atoms& atoms = connection_->atoms();
-  const Held* held = request.selection == atoms.clipboard ? held_at(request.time) : nullptr;
+  const Held* held = request.selection == selection_ ? held_at(request.time) : nullptr;
   if (!held) return false;
   if (request.target == atoms.multiple) {
     return request.property != xcb_atom_t{XCB_ATOM_NONE} &&
@@ -253,27 +292,52 @@ bool ClipboardOwner::answer(const xcb_selection_request_event_t& request, xcb_at
   return convert(request.requestor, request.target, property, *held);
 }
 
+// The forms of the offer, without the targets that describe the selection.
+std::vector<xcb_atom_t> ClipboardOwner::targets_of(const Offer& offer) const {
+  std::vector<xcb_atom_t> targets;
+  if (offer.text) {
+    targets.push_back(connection_->atoms().utf8_string);
+    targets.push_back(XCB_ATOM_STRING);
+  }
+  for (const Form& form : offer.forms) {
+    if (std::find(targets.begin(), targets.end(), form.target) == targets.end()) {
+      targets.push_back(form.target);
+    }
+  }
+  return targets;
+}
+
 bool ClipboardOwner::convert(xcb_window_t requestor, xcb_atom_t target, xcb_atom_t property,
                              const Held& held) {
   xcb_connection_t* c = connection_->get();
   const Atoms& atoms = connection_->atoms();
-  const Text& text = held.text;
+  const Content& content = held.content;
   if (target == atoms.targets) {
     std::vector<xcb_atom_t> targets = {atoms.targets, atoms.timestamp, atoms.multiple};
-    if (text) targets.insert(targets.end(), {atoms.utf8_string, XCB_ATOM_STRING});
+    if (content) {
+      const std::vector<xcb_atom_t> forms = targets_of(*content);
+      targets.insert(targets.end(), forms.begin(), forms.end());
+    }
     replace_property(c, requestor, property, XCB_ATOM_ATOM, 32, targets.size(), targets.data());
-    note_answered(text, false);
+    note_answered(content, false);
     return true;
   }
   if (target == atoms.timestamp) {
     replace_property(c, requestor, property, XCB_ATOM_INTEGER, 32, 1, &held.since);
-    note_answered(text, false);
+    note_answered(content, false);
     return true;
   }
+  if (!content) return false;
+  for (const Form& form : content->forms) {
+    if (form.target != target) continue;
+    send_value(requestor, property, form.type, form.format, content, form.data);
+    return true;
+  }
+  const Text& text = content->text;
   const bool latin1 = target == XCB_ATOM_STRING;
   if (!text || (!latin1 && target != atoms.utf8_string)) return false;
-  send_text(requestor, property, target, text,
-            latin1 ? std::make_shared<const std::string>(utf8_to_latin1(*text)) : text);
+  send_value(requestor, property, target, 8, content,
+             latin1 ? std::make_shared<const std::string>(utf8_to_latin1(*text)) : text);
   return true;
 }
 
@@ -302,11 +366,12 @@ bool ClipboardOwner::convert_each(xcb_window_t requestor, xcb_atom_t property, c
   return true;
 }
 
-void ClipboardOwner::send_text(xcb_window_t requestor, xcb_atom_t property, xcb_atom_t type,
-                               Text source, Text data) {
+void ClipboardOwner::send_value(xcb_window_t requestor, xcb_atom_t property, xcb_atom_t type,
+                                std::uint8_t format, Content source, Text data) {
   xcb_connection_t* c = connection_->get();
   if (data->size() <= chunk_size_) {
-    replace_property(c, requestor, property, type, 8, data->size(), data->data());
+    replace_property(c, requestor, property, type, format, data->size() / (format / 8),
+                     data->data());
     note_answered(source, true);
     return;
   }
@@ -317,14 +382,15 @@ void ClipboardOwner::send_text(xcb_window_t requestor, xcb_atom_t property, xcb_
   const auto size = static_cast<std::uint32_t>(std::min<std::size_t>(data->size(), UINT32_MAX));
   replace_property(c, requestor, property, connection_->atoms().incr, 32, 1, &size);
   note_answered(source, false);
-  transfers_.push_back({requestor, property, type, std::move(source), std::move(data), 0,
+  transfers_.push_back({requestor, property, type, format, std::move(source), std::move(data), 0,
                         steady_clock::now() + patience_});
 }
 
 void ClipboardOwner::send_next_chunk(std::list<Transfer>::iterator transfer) {
   const std::size_t count = std::min(chunk_size_, transfer->data->size() - transfer->offset);
-  replace_property(connection_->get(), transfer->requestor, transfer->property, transfer->type, 8,
-                   count, transfer->data->data() + transfer->offset);
+  replace_property(connection_->get(), transfer->requestor, transfer->property, transfer->type,
+                   transfer->format, count / (transfer->format / 8),
+                   transfer->data->data() + transfer->offset);
   transfer->offset += count;
   transfer->expires = steady_clock::now() + patience_;
   note_answered(transfer->source, count == 0);
@@ -344,8 +410,8 @@ void ClipboardOwner::end_transfer(std::list<Transfer>::iterator transfer) {
 // Another client took the selection; the server's word settles which loss this is.
 void ClipboardOwner::on_selection_clear() {
   xcb_connection_t* c = connection_->get();
-  ReplyPtr<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(
-      c, xcb_get_selection_owner(c, connection_->atoms().clipboard), nullptr));
+  ReplyPtr<xcb_get_selection_owner_reply_t> owner(
+      xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection_), nullptr));
   if (owner && owner->owner == window_) return;
   held_.clear();
 }
@@ -376,9 +442,10 @@ void ClipboardOwner::begin_hand_over() {
 }
 
 bool ClipboardOwner::ask_manager_to_keep() {
-  if (held_.empty() || !held_.back().text) return false;
+  if (held_.empty() || !held_.back().content) return false;
   xcb_connection_t* c = connection_->get();
   const Atoms& atoms = connection_->atoms();
+  if (selection_ != atoms.clipboard) return false;
   // The server's word: another client may have taken the selection a moment ago.
   auto clipboard = xcb_get_selection_owner(c, atoms.clipboard);
   auto manager_cookie = xcb_get_selection_owner(c, atoms.clipboard_manager);
@@ -388,8 +455,10 @@ bool ClipboardOwner::ask_manager_to_keep() {
       xcb_get_selection_owner_reply(c, manager_cookie, nullptr));
   if (!owner || owner->owner != window_) return false;
   if (!manager || manager->owner == XCB_WINDOW_NONE) return false;
-  const xcb_atom_t targets[] = {atoms.utf8_string, XCB_ATOM_STRING};
-  replace_property(c, window_, atoms.saved_targets, XCB_ATOM_ATOM, 32, std::size(targets), targets);
+  const std::vector<xcb_atom_t> targets = targets_of(*held_.back().content);
+  if (targets.empty()) return false;
+  replace_property(c, window_, atoms.saved_targets, XCB_ATOM_ATOM, 32, targets.size(),
+                   targets.data());
   xcb_convert_selection(c, window_, atoms.clipboard_manager, atoms.save_targets,
                         atoms.saved_targets, held_.back().since);
   return true;

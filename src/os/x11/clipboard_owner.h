@@ -1,9 +1,10 @@
 #pragma once
 
-// Owns the CLIPBOARD selection and serves its text from a thread of its own, on a connection
-// of its own: TARGETS, TIMESTAMP, MULTIPLE, UTF8_STRING and STRING, texts above a chunk by
-// INCR. Before the program exits it hands the text to the desktop's clipboard manager, since
-// X drops a selection together with its owner.
+// Owns the CLIPBOARD (or the PRIMARY) selection and serves it from a thread of its own, on a
+// connection of its own: TARGETS, TIMESTAMP, MULTIPLE, and a text as UTF8_STRING and STRING
+// or every form of a clipboard put back as it was read; values above a chunk by INCR. Before
+// the program exits it hands the clipboard to the desktop's clipboard manager, since X drops
+// a selection together with its owner.
 
 #include <chrono>
 #include <condition_variable>
@@ -18,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "os/os.h"
+#include "os/x11/clipboard_reader.h"
 #include "os/x11/fetch_settling.h"
 #include "os/x11/xcb.h"
 
@@ -28,14 +31,17 @@ class ClipboardOwner {
   // Null when the display cannot be reached. `patience` bounds every wait for the X server
   // and for a requestor that stops reading an incremental transfer.
   static std::unique_ptr<ClipboardOwner> start(const std::string& display_name,
-                                               std::chrono::milliseconds patience);
+                                               std::chrono::milliseconds patience,
+                                               Selection selection = Selection::Clipboard);
   ~ClipboardOwner();
   ClipboardOwner(const ClipboardOwner&) = delete;
   ClipboardOwner& operator=(const ClipboardOwner&) = delete;
 
-  // Takes the CLIPBOARD with `text` as its one item, or with no item at all. False when the
+  // Takes the selection with `text` as its one item, or with no item at all. False when the
   // selection could not be taken.
   bool own(std::optional<std::string> text);
+  // Takes it with every form of `contents`, each served for its own target as it was read.
+  bool own(const PasteboardContents& contents);
 
   // A paste keystroke is about to be posted: the next `own` first waits, up to a second,
   // until the application has finished fetching the text held now. X applications fetch a
@@ -43,7 +49,7 @@ class ClipboardOwner {
   // text.
   void expect_fetch();
 
-  // When we hold a text and a clipboard manager runs, asks it to keep the text, and waits
+  // When we hold the CLIPBOARD and a clipboard manager runs, asks it to keep it, and waits
   // until it has (at most a second, and never longer than `patience`). Without a manager,
   // or with nothing of ours to keep, returns at once.
   void hand_over();
@@ -51,31 +57,48 @@ class ClipboardOwner {
  private:
   using Text = std::shared_ptr<const std::string>;
 
+  // A form of a clipboard put back: what a request for `target` gets.
+  struct Form {
+    xcb_atom_t target;
+    xcb_atom_t type;
+    std::uint8_t format;
+    Text data;
+  };
+  // What we hold: a text, or the forms of a clipboard put back.
+  struct Offer {
+    Text text;
+    std::vector<Form> forms;
+  };
+  using Content = std::shared_ptr<const Offer>;  // null: no item
+
   struct Acquisition {
-    Text text;  // null: no item
+    Content content;
     std::promise<bool> done;
   };
 
   // One of our acquisitions, kept while we hold the selection without a break so that a
-  // request stamped before a later acquisition still gets the text that was current then.
+  // request stamped before a later acquisition still gets the content that was current then.
   struct Held {
     xcb_timestamp_t since;
-    Text text;
+    Content content;
   };
 
   struct Transfer {
     xcb_window_t requestor;
     xcb_atom_t property;
     xcb_atom_t type;
-    Text source;  // the held text this is a form of
+    std::uint8_t format;
+    Content source;  // the held content this is a form of
     Text data;
     std::size_t offset;
     Deadline expires;
   };
 
   ClipboardOwner(std::unique_ptr<XcbConnection> connection, int wake_fd,
-                 std::chrono::milliseconds patience);
+                 std::chrono::milliseconds patience, xcb_atom_t selection);
 
+  bool acquire(Content content);
+  std::vector<xcb_atom_t> targets_of(const Offer& offer) const;
   void run();
   bool take_requests();
   void handle(const xcb_generic_event_t& event);
@@ -87,9 +110,9 @@ class ClipboardOwner {
   bool answer(const xcb_selection_request_event_t& request, xcb_atom_t property);
   bool convert(xcb_window_t requestor, xcb_atom_t target, xcb_atom_t property, const Held& held);
   bool convert_each(xcb_window_t requestor, xcb_atom_t property, const Held& held);
-  void note_answered(const Text& source, bool whole_text);
-  void send_text(xcb_window_t requestor, xcb_atom_t property, xcb_atom_t type, Text source,
-                 Text data);
+  void note_answered(const Content& source, bool whole_value);
+  void send_value(xcb_window_t requestor, xcb_atom_t property, xcb_atom_t type, std::uint8_t format,
+                  Content source, Text data);
   void send_next_chunk(std::list<Transfer>::iterator transfer);
   void end_transfer(std::list<Transfer>::iterator transfer);
   void drop_expired_transfers();
@@ -101,6 +124,7 @@ class ClipboardOwner {
   const std::unique_ptr<XcbConnection> connection_;
   const int wake_fd_;
   const std::chrono::milliseconds patience_;
+  const xcb_atom_t selection_;
   xcb_window_t window_;
   std::size_t chunk_size_;
 

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "os/os.h"
+
 namespace tarnix::os::x11 {
 
 enum class Selection { Clipboard, Primary };
@@ -23,6 +25,15 @@ std::optional<std::string> read_selection(const std::string& display_name, Selec
 std::optional<std::string> read_selection_of_client(const std::string& display_name,
                                                     Selection selection, std::uint32_t window,
                                                     std::chrono::milliseconds patience);
+
+// Every form the owner of the CLIPBOARD offers (its TARGETS, but for those that describe the
+// selection or act on its owner), text forms first, while they fit `budget` bytes in all: a
+// form that would pass it is left out and the contents marked truncated, as they are when the
+// owner stops answering midway or the save has taken four times `patience`. An owner that lists no
+// targets gives its text alone. Absent when there is no owner or nothing could be read.
+std::optional<PasteboardContents> read_clipboard_contents(const std::string& display_name,
+                                                          std::chrono::milliseconds patience,
+                                                          std::size_t budget);
 
 inline constexpr std::size_t kMaxSelectionBytes = std::size_t{256} << 20;
 

@@ -26,8 +26,9 @@ class Input {
   bool ready() const { return ready_; }
 
   // Posts one key press or release of X key code `key` as if exactly the modifiers of
-  // `flags` were held: held modifier keys the flags do not name are lifted around it and the
-  // missing ones pressed. Command is posted as Control, the desktop's shortcut modifier.
+  // `flags` were held: held modifier keys the flags do not name (AltGr too, but no lock key)
+  // are lifted around it and the missing ones pressed. Command is posted as Control, the
+  // desktop's shortcut modifier.
   // With a layout `group`, that group is selected for the key alone and the one in use
   // selected again right after it. Every key event goes into posted_keys() first.
   void post_key(unsigned key, bool down, EventFlags flags, std::optional<int> group = {});

@@ -1,5 +1,7 @@
 #include <atomic>
+#include <cstdio>
 #include <memory>
+#include <mutex>
 
 #include "os/x11/clipboard_chords.h"
 #include "os/x11/clipboard_owner.h"
@@ -50,6 +52,22 @@ class X11Desktop final : public Os {
     commit_clear();
     return read_selection(options_.display, Selection::Clipboard, options_.patience);
   }
+  std::optional<PasteboardContents> pasteboard_save() override {
+    commit_clear();
+    auto contents =
+        read_clipboard_contents(options_.display, options_.patience, kMaxSavedPasteboardBytes);
+    if (contents && contents->truncated) {
+      std::fprintf(stderr,
+                   "tarnix: the clipboard was kept only in part (%zu forms): the rest passed "
+                   "%zu MiB or its owner stopped answering\n",
+                   contents->forms.size(), kMaxSavedPasteboardBytes >> 20);
+    }
+    return contents;
+  }
+  bool pasteboard_restore(const PasteboardContents& contents) override {
+    clear_pending_ = false;
+    return owner_ && owner_->own(contents);
+  }
 
   std::optional<EventSource> create_event_source(SourceState state) override {
     if (!input_.ready()) return std::nullopt;
@@ -82,6 +100,18 @@ class X11Desktop final : public Os {
     return read_selection_of_client(options_.display, Selection::Primary, *front,
                                     options_.patience);
   }
+  bool selection_write(const std::string& text) override {
+    ClipboardOwner* primary = nullptr;
+    {
+      std::lock_guard lock(primary_mutex_);
+      if (!primary_owner_) {
+        primary_owner_ =
+            ClipboardOwner::start(options_.display, options_.patience, Selection::Primary);
+      }
+      primary = primary_owner_.get();
+    }
+    return primary && primary->own(text);
+  }
 
   std::optional<DeviceId> default_output_device() override { return pulse_.default_sink(); }
   std::optional<float> output_volume(DeviceId device) override {
@@ -109,6 +139,8 @@ class X11Desktop final : public Os {
   ClipboardChords chords_{input_, focus_};
   std::unique_ptr<ClipboardOwner> owner_;
   std::atomic<bool> clear_pending_ = false;
+  std::mutex primary_mutex_;
+  std::unique_ptr<ClipboardOwner> primary_owner_;  // started on the first selection_write
   PulseAudio pulse_;
 };
 

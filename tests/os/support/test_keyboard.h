@@ -25,6 +25,8 @@ class TestKeyboard {
 
   // X key codes of the evdev keymap.
   static constexpr unsigned kShift = 50, kControl = 37, kAlt = 64, kSuper = 133, kCapsLock = 66;
+  // Right Alt: AltGr (ISO_Level3_Shift, Mod5) in layouts such as "de".
+  static constexpr unsigned kRightAlt = 108;
   // Letter keys by position (the US names).
   static constexpr unsigned kC = 54, kD = 40;
 

@@ -14,6 +14,7 @@
 #include "child_process.h"
 #include "clipboard_manager.h"
 #include "clipboard_requestor.h"
+#include "os/x11/clipboard_reader.h"
 #include "servers.h"
 #include "terminal_window.h"
 #include "test_keyboard.h"
@@ -72,8 +73,7 @@ class X11DesktopTest : public ::testing::Test {
 
   // The PRIMARY text as another client reads it.
   std::string primary_as_others_read() {
-    return tarnix::testing::run_command({"xclip", "-selection", "primary", "-o"}, on_display())
-        .out;
+    return tarnix::testing::run_command({"xclip", "-selection", "primary", "-o"}, on_display()).out;
   }
 
   // Reads until the expected text shows up, as the other client takes the selection at its
@@ -99,7 +99,8 @@ class X11DesktopTest : public ::testing::Test {
   }
 
   // The letter keys the window reported from press `from` on, once there are `count` of them
-  // or 10 s have passed; the modifier keys posted around them report themselves too.
+  // or 10 s have passed; the modifier keys posted around them (AltGr among them) report
+  // themselves too.
   static std::vector<std::string> letters(tarnix::testing::TextWindow& window, std::size_t from,
                                           std::size_t count) {
     std::vector<std::string> seen;
@@ -109,7 +110,9 @@ class X11DesktopTest : public ::testing::Test {
       const auto presses = window.key_presses(0);
       for (std::size_t i = from; i < presses.size(); ++i) {
         const std::string name = presses[i].substr(0, presses[i].find(' '));
-        if (!name.ends_with("_L") && !name.ends_with("_R")) seen.push_back(presses[i]);
+        const bool modifier =
+            name.ends_with("_L") || name.ends_with("_R") || name.starts_with("ISO_Level3");
+        if (!modifier) seen.push_back(presses[i]);
       }
     } while (seen.size() < count && std::chrono::steady_clock::now() < deadline);
     return seen;
@@ -191,6 +194,27 @@ TEST_F(X11DesktopTest, CopyAndPasteChordsTakeTheLettersOfTheLayoutInUse) {
     EXPECT_THAT(letters(window, from, 3), ::testing::ElementsAre("c 4", "v 4", shift_c + " 1"));
     EXPECT_EQ(hands.layout_group(), 0);  // the layout in use is still in use
   }
+}
+
+// A modifier the user holds that the chord does not name is lifted around it, AltGr too: under
+// "de" a paste with AltGr held would otherwise be Control+AltGr+V. The keys are down again
+// afterwards, as the user still holds them.
+TEST_F(X11DesktopTest, HeldModifiersTheChordDoesNotNameAreLiftedAroundIt) {
+  tarnix::testing::TextWindow window(server->display());
+  TestKeyboard hands(server->display());
+  tarnix::testing::set_keyboard_layout(server->display(), "de");
+  const unsigned held_keys[] = {TestKeyboard::kRightAlt, TestKeyboard::kAlt, TestKeyboard::kShift};
+  for (unsigned held : held_keys) {
+    SCOPED_TRACE(held);
+    const std::size_t from = window.key_presses(0).size();
+    hands.press(held);
+    post_chord(key::kV, flag::kCommand);
+    EXPECT_TRUE(desktop->keys_held()) << "the user's key is down again";
+    hands.release(held);
+    post_chord(key::kC, flag::kShift);  // a marker: the chord before it has arrived
+    EXPECT_THAT(letters(window, from, 2), ElementsAre("v 4", "C 1"));
+  }
+  tarnix::testing::set_keyboard_layout(server->display(), "us");
 }
 
 // In a terminal emulator Control-C would interrupt the running command: the chords there are
@@ -454,9 +478,11 @@ TEST_F(X11DesktopTest, ReadsALatin1OnlyOwnerAsUtf8) {
 
 TEST_F(X11DesktopTest, NoOwnerOrASilentOneIsAFailedRead) {
   EXPECT_EQ(desktop->pasteboard_read(), std::nullopt);  // a fresh server: nobody owns it
+  EXPECT_EQ(desktop->pasteboard_save(), std::nullopt);
   tarnix::testing::SilentOwner hung(server->display());
   auto impatient = open_desktop(300ms);
   EXPECT_EQ(impatient->pasteboard_read(), std::nullopt);
+  EXPECT_EQ(impatient->pasteboard_save(), std::nullopt);
 }
 
 TEST_F(X11DesktopTest, TextsOfSeveralMegabytesGoBothWays) {
@@ -476,6 +502,86 @@ TEST_F(X11DesktopTest, TextsOfSeveralMegabytesGoBothWays) {
   ASSERT_TRUE(read);
   EXPECT_EQ(read->size(), theirs.size());
   EXPECT_TRUE(*read == theirs);
+}
+
+// Bytes of every value, NUL included, more than one chunk: an image.
+std::string binary_image(std::size_t size) {
+  std::string image = "\x89PNG\r\n\x1a\n";
+  for (std::size_t i = 0; image.size() < size; ++i) image += static_cast<char>(i * 7 % 256);
+  return image;
+}
+
+// A clipboard another client owns with an image only: saved and put back, it is the same image
+// to every other client.
+TEST_F(X11DesktopTest, AnImageOnTheClipboardIsSavedAndPutBackWhole) {
+  const std::string image = binary_image(700 * 1024);
+  auto xclip = xclip_own(image, "image/png");
+  std::optional<PasteboardContents> saved;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  do {
+    saved = desktop->pasteboard_save();
+  } while ((!saved || saved->forms.empty()) && std::chrono::steady_clock::now() < deadline);
+  ASSERT_TRUE(saved);
+  ASSERT_EQ(saved->forms.size(), 1u);
+  EXPECT_EQ(saved->forms[0].type, "image/png");
+  EXPECT_EQ(saved->forms[0].data_type, "image/png");
+  EXPECT_TRUE(saved->forms[0].data == image);
+  EXPECT_FALSE(saved->truncated);
+
+  ASSERT_TRUE(desktop->pasteboard_write("the reply"));
+  ASSERT_TRUE(desktop->pasteboard_restore(*saved));
+  auto read = xclip_read("image/png");
+  ASSERT_TRUE(read);
+  EXPECT_TRUE(*read == image);
+  EXPECT_THAT(*xclip_read("TARGETS"), ::testing::HasSubstr("image/png"));
+  EXPECT_EQ(xclip_read(), std::nullopt) << "no text where there was none";
+}
+
+// Rich text, a file list and the text: each form comes back for its own target, text first.
+TEST_F(X11DesktopTest, EveryFormOfTheClipboardComesBackAsItWasOffered) {
+  const PasteboardContents offered{{
+      {"text/html", "<b>caf\xc3\xa9</b>", "text/html", 8},
+      {"text/uri-list", "file:///tmp/a.txt\r\n", "text/uri-list", 8},
+      {"UTF8_STRING", "caf\xc3\xa9", "UTF8_STRING", 8},
+  }};
+  auto other = open_desktop();  // another client, serving these forms
+  ASSERT_TRUE(other->pasteboard_restore(offered));
+  auto saved = desktop->pasteboard_save();
+  ASSERT_TRUE(saved);
+  std::vector<std::string> types;
+  for (const PasteboardForm& form : saved->forms) types.push_back(form.type);
+  EXPECT_THAT(types, ElementsAre("UTF8_STRING", "text/html", "text/uri-list"));
+
+  ASSERT_TRUE(desktop->pasteboard_write("the reply"));
+  ASSERT_TRUE(desktop->pasteboard_restore(*saved));
+  EXPECT_EQ(xclip_read("text/html"), "<b>caf\xc3\xa9</b>");
+  EXPECT_EQ(xclip_read("text/uri-list"), "file:///tmp/a.txt\r\n");
+  EXPECT_EQ(xclip_read(), "caf\xc3\xa9");
+  EXPECT_EQ(desktop->pasteboard_read(), "caf\xc3\xa9");
+}
+
+// Beyond the bound the forms that fit are kept, the text first, and the contents say so.
+TEST_F(X11DesktopTest, ASaveKeepsTheFormsThatFitTheBound) {
+  auto other = open_desktop();
+  ASSERT_TRUE(other->pasteboard_restore({{
+      {"image/png", binary_image(800), "image/png", 8},
+      {"text/html", std::string(300, 'h'), "text/html", 8},
+      {"UTF8_STRING", std::string(100, 't'), "UTF8_STRING", 8},
+  }}));
+  auto saved = read_clipboard_contents(server->display(), 2s, 1000);
+  ASSERT_TRUE(saved);
+  std::vector<std::pair<std::string, std::size_t>> kept;
+  for (const PasteboardForm& form : saved->forms) kept.emplace_back(form.type, form.data.size());
+  EXPECT_THAT(kept, ElementsAre(std::pair<std::string, std::size_t>{"UTF8_STRING", 100},
+                                std::pair<std::string, std::size_t>{"image/png", 800}));
+  EXPECT_TRUE(saved->truncated);
+}
+
+// What is offered as the selection is what a middle click or Shift-Insert pastes.
+TEST_F(X11DesktopTest, ATextOfferedAsTheSelectionIsWhatOthersReadFromPrimary) {
+  ASSERT_TRUE(desktop->selection_write("the reply \xe2\x9c\x93"));
+  EXPECT_EQ(primary_as_others_read(), "the reply \xe2\x9c\x93");
+  EXPECT_EQ(xclip_read(), std::nullopt) << "the clipboard is not involved";
 }
 
 // --- Exit -----------------------------------------------------------------------------------

@@ -41,6 +41,12 @@ class CountingOs final : public os::Os {
   bool pasteboard_clear() override { return real_->pasteboard_clear(); }
   bool pasteboard_write(const std::string& text) override { return real_->pasteboard_write(text); }
   std::optional<std::string> pasteboard_read() override { return real_->pasteboard_read(); }
+  std::optional<os::PasteboardContents> pasteboard_save() override {
+    return real_->pasteboard_save();
+  }
+  bool pasteboard_restore(const os::PasteboardContents& contents) override {
+    return real_->pasteboard_restore(contents);
+  }
   std::optional<os::EventSource> create_event_source(os::SourceState state) override {
     return real_->create_event_source(state);
   }
@@ -62,6 +68,7 @@ class CountingOs final : public os::Os {
   bool keys_held() override { return real_->keys_held(); }
   bool front_window_takes_copy_chord() override { return real_->front_window_takes_copy_chord(); }
   std::optional<std::string> selection_read() override { return real_->selection_read(); }
+  bool selection_write(const std::string& text) override { return real_->selection_write(text); }
   std::optional<os::DeviceId> default_output_device() override {
     return real_->default_output_device();
   }
@@ -205,7 +212,7 @@ TEST_F(MacPlatformDesktopTest, LineByLineLandsInTheFieldWithEveryLine) {
 TEST_F(MacPlatformDesktopTest, AHeldModifierDelaysThePasteUntilItIsReleased) {
   TestKeyboard hands(x.display());
   hands.press(TestKeyboard::kAlt);
-  std::promise<void> pasted;
+  std::promise<bool> pasted;
   auto done = pasted.get_future();
   rt->spawn(deliver(platform.paste_text("after release"), pasted));
   while (desktop.modifier_checks < 5) std::this_thread::sleep_for(5ms);

@@ -58,7 +58,8 @@ class GtkTextView final : public Application {
   TextWindow window_;
 };
 
-Task<void> deliver(Task<void> task, std::promise<void>& done) {
+template <class T>
+Task<void> deliver(Task<T> task, std::promise<void>& done) {
   co_await std::move(task);
   done.set_value();
 }
@@ -99,7 +100,8 @@ class PasteIntoApplicationsTest : public ::testing::TestWithParam<Kind> {
     app->clear();
   }
 
-  void run(Task<void> task) {
+  template <class T>
+  void run(Task<T> task) {
     std::promise<void> done;
     auto finished = done.get_future();
     rt->spawn(deliver(std::move(task), done));
