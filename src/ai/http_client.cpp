@@ -199,6 +199,7 @@ struct Transfer {
   int redirects = 0;
   bool as_get = false;       // a 303 (or a 301/302 after a POST) turned the request into a GET
   bool left_origin = false;  // some hop went to another origin: no key goes out any more
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   // The head of the current hop, as it arrives.
   std::string body;
   bool head_read = false;  // a final (not informational) head
@@ -258,6 +259,26 @@ void set(CURL* h, CURLoption option, auto value) {
   TARNIX_CHECK(curl().curl_easy_setopt(h, option, value) == CURLE_OK);
 }
 
+// The request's own limits, if it has any. The time limit spans every hop: each one gets
+// what the earlier ones left.
+void set_time_limits(Transfer& t) {
+  using namespace std::chrono;
+  if (const auto limit = t.request.time_limit) {
+    const auto spent = duration_cast<milliseconds>(steady_clock::now() - t.started);
+    const long left = static_cast<long>(std::max<milliseconds::rep>(1, (*limit - spent).count()));
+    set(t.handle, CURLOPT_TIMEOUT_MS, left);
+    set(t.handle, CURLOPT_CONNECTTIMEOUT_MS, left);
+  }
+  if (const auto stall = t.request.stall_limit) {
+    set(t.handle, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(t.request.min_bytes_per_second));
+    const seconds over = std::max(seconds(1), *stall);
+    set(t.handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(over.count()));
+    // Nothing moves while a connection is made either.
+    if (!t.request.time_limit)
+      set(t.handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(milliseconds(over).count()));
+  }
+}
+
 // Sets the handle up for the transfer's current hop.
 void prepare_hop(Transfer& t, CURLSH* share) {
   CURL* h = t.handle;
@@ -276,6 +297,7 @@ void prepare_hop(Transfer& t, CURLSH* share) {
   // The library cannot switch its connect limit off; its largest value (about 24 days)
   // stands for none.
   set(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(INT_MAX));
+  set_time_limits(t);
   // Each hop is compared with the first origin, and once one has left it, so have the rest.
   t.left_origin = t.left_origin || origin_of(t.url) != t.origin;
   if (t.left_origin) drop_key_parameters(t.url);
@@ -315,6 +337,7 @@ void prepare_hop(Transfer& t, CURLSH* share) {
 // What a finished hop leads to: the answer, or none when the transfer goes on to the
 // redirect's target.
 std::optional<Answer> after_hop(Transfer& t, CURLcode code) {
+  if (code == CURLE_OPERATION_TIMEDOUT) return unexpected(Failure::TimedOut);
   if (code != CURLE_OK) return unexpected(t.head_read ? Failure::Body : Failure::Send);
   long status = 0;
   curl().curl_easy_getinfo(t.handle, CURLINFO_RESPONSE_CODE, &status);
@@ -732,6 +755,8 @@ std::string_view describe(Failure failure) {
       return "request or response body error";
     case Failure::Cancelled:
       return "request cancelled";
+    case Failure::TimedOut:
+      return "operation timed out";
   }
   return "error sending request";
 }
