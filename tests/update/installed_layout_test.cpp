@@ -53,7 +53,9 @@ TEST(InstalledLayout, IsOneApplicationFolderWithTheDesktopFilesBeside) {
   ASSERT_TRUE(g_shell_parse_argv(commandline, nullptr, &argv, nullptr)) << commandline;
   ASSERT_EQ(g_strv_length(argv), 1u) << commandline;
   EXPECT_EQ(argv[0], (app / "tarnix").string());
-  EXPECT_STREQ(g_desktop_app_info_get_string(info, "Icon"), "com.tarnix.app");
+  gchar* icon = g_desktop_app_info_get_string(info, "Icon");
+  EXPECT_STREQ(icon, "com.tarnix.app");
+  g_free(icon);
   g_strfreev(argv);
   g_object_unref(info);
   for (const char* size : {"32x32", "128x128", "256x256"})
