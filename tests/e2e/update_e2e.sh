@@ -107,7 +107,10 @@ second="$("$wd" exec "return window.__TARNIX__.invoke('install_update').then(() 
 
 # The update: a new check (the page checks as it loads) offers 0.3.0, which installs.
 offer 0.3.0/latest.json
-"$wd" exec "location.reload(); return 1" >/dev/null
+"$wd" exec "window.beforeReload = true; location.reload(); return 1" >/dev/null
+# The old page still shows its button: wait for the new one.
+reloaded() { [ "$("$wd" exec "return window.beforeReload === undefined" 2>/dev/null)" = true ]; }
+until_ok reloaded || fail "the settings page did not load again"
 "$wd" click "$update_button" >/dev/null || fail "no \"Update to v0.3.0\" after the new check"
 next_tray "after the update"
 [ "$(program_pid)" = "$pid" ] || fail "the update did not start the program again in place"
