@@ -26,9 +26,18 @@ installed="$work/my apps/Tarnix \"test\""
 gio launch "$installed/share/applications/com.tarnix.app.desktop" ||
   fail "the desktop entry does not load"
 next_tray "started from the desktop entry"
+# By the program a process runs: the next start must not find this one still there.
+runs_installed() {
+  local p
+  for p in /proc/[0-9]*; do
+    [ "$(readlink "$p/exe" 2>/dev/null)" = "$installed/lib/tarnix/tarnix" ] && return 0
+  done
+  return 1
+}
+runs_installed || fail "the tray icon is not the installed program's"
 click_tray_item "$lines" "Quit Tarnix"
-desktop_started_ended() { ! pgrep -f -x "$installed/lib/tarnix/tarnix" >/dev/null; }
-until_ok desktop_started_ended || fail "the program started from the desktop entry did not end"
+ended() { ! runs_installed; }
+until_ok ended || fail "the program started from the desktop entry did not end"
 
 # Version 0.2.0 in an application folder of its own, and the releases.
 put_version() { mkdir -p "$1"; cp "$2" "$1/tarnix"; cp "$web_module" "$1/tarnix-web.so"; }
