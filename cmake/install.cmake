@@ -20,8 +20,11 @@ foreach(icon "32x32:32x32" "128x128:128x128" "256x256:128x128@2x")
 endforeach()
 # The link and the desktop entry name the prefix given at install time (cmake --install
 # --prefix), which may differ from the configured one.
+install(CODE "include(\"${PROJECT_SOURCE_DIR}/cmake/desktop_entry.cmake\")")
 install(CODE [[
   set(root "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
+  desktop_entry_exec_argument(exec "${CMAKE_INSTALL_PREFIX}/lib/tarnix/tarnix")
+  desktop_entry_string(icon "com.tarnix.app")
   file(MAKE_DIRECTORY "${root}/bin" "${root}/share/applications")
   file(CREATE_LINK ../lib/tarnix/tarnix "${root}/bin/tarnix" SYMBOLIC)
   file(WRITE "${root}/share/applications/com.tarnix.app.desktop"
@@ -29,8 +32,8 @@ install(CODE [[
 Type=Application
 Name=Tarnix
 Comment=AI text and voice workflow utility
-Exec=${CMAKE_INSTALL_PREFIX}/lib/tarnix/tarnix
-Icon=com.tarnix.app
+Exec=${exec}
+Icon=${icon}
 Categories=Utility;
 StartupNotify=false
 ")

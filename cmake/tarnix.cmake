@@ -2,6 +2,10 @@
 
 add_library(tarnix_options INTERFACE)
 target_include_directories(tarnix_options INTERFACE ${PROJECT_SOURCE_DIR}/src)
+# base/program_version.h, from the project's version.
+configure_file(${PROJECT_SOURCE_DIR}/src/base/program_version.h.in
+  ${PROJECT_BINARY_DIR}/generated/base/program_version.h @ONLY)
+target_include_directories(tarnix_options INTERFACE ${PROJECT_BINARY_DIR}/generated)
 target_compile_options(tarnix_options INTERFACE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
 target_compile_definitions(tarnix_options INTERFACE ASIO_NO_DEPRECATED)
 # Our copies of libstdc++'s inline templates stay ours: exported, they would stand in for the
@@ -93,4 +97,22 @@ function(tarnix_lazy_library target prefix define)
   endif()
   target_compile_definitions(${target} PRIVATE ${define}="${CMAKE_MATCH_1}")
   target_link_libraries(${target} PUBLIC tarnix_lazy_lib)
+endfunction()
+
+# tarnix_program_version(<target> <version>)
+# Compiles <target> as another version of the program (a test's older or newer release): its
+# base/program_version.h says <version>.
+function(tarnix_program_version target version)
+  string(REGEX MATCH "^([0-9]+)\\.([0-9]+)\\.([0-9]+)$" matched "${version}")
+  if(NOT matched)
+    message(FATAL_ERROR "tarnix_program_version: ${version} is not major.minor.patch")
+  endif()
+  set(PROJECT_VERSION ${version})
+  set(PROJECT_VERSION_MAJOR ${CMAKE_MATCH_1})
+  set(PROJECT_VERSION_MINOR ${CMAKE_MATCH_2})
+  set(PROJECT_VERSION_PATCH ${CMAKE_MATCH_3})
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/${target}-version)
+  configure_file(${PROJECT_SOURCE_DIR}/src/base/program_version.h.in ${dir}/base/program_version.h
+                 @ONLY)
+  target_include_directories(${target} BEFORE PRIVATE ${dir})
 endfunction()

@@ -1,6 +1,7 @@
 #pragma once
 
-// The HTTP client every request goes through: POST (GET on request), HTTP/1.1, no time-outs, the
+// The HTTP client every request goes through: POST (GET on request), HTTP/1.1, no time-outs
+// unless a request sets them, the
 // default header Accept "*/*" and no User-Agent, at most 10 redirects, proxies from the
 // standard environment variables. Once a redirect has left the request's origin (scheme,
 // host and port), no later hop carries its keys: neither the key headers nor a `key` query
@@ -14,6 +15,7 @@
 // Every process but the program itself is confined: it reaches only servers it runs on a
 // loopback address, and any other request fails as one to a closed port would.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -70,6 +72,12 @@ struct Request {
   // bounded; the Response then has an empty body. Runs on the thread that drives the
   // transfer; false ends the transfer as a failed body.
   std::function<bool(std::string_view piece, std::optional<std::uint64_t> total)> on_piece;
+  // Time limits, none unless set (the vendors' requests have none: a long completion is
+  // waited for). A transfer that runs past `time_limit`, or that moves fewer than
+  // `min_bytes_per_second` for `stall_limit` (whole seconds), ends as Failure::TimedOut.
+  std::optional<std::chrono::milliseconds> time_limit;
+  std::optional<std::chrono::seconds> stall_limit;
+  std::uint32_t min_bytes_per_second = 1;
 };
 
 struct Response {
@@ -84,6 +92,7 @@ enum class Failure {
   Redirect,   // a redirect could not be followed to its end
   Body,       // the response body broke off or grew past kMaxReplyBytes
   Cancelled,  // the request was cancelled before it ended
+  TimedOut,   // it ran past one of its time limits
 };
 
 using Answer = Result<Response, Failure>;

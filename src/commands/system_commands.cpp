@@ -13,8 +13,6 @@ constexpr const char* kAccessibilityLink =
 constexpr const char* kMicrophoneLink =
     "x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone";
 
-// Must agree with the application's configuration.
-constexpr const char* kVersion = "0.2.0";
 constexpr const char* kBundleId = "com.tarnix.app";
 
 Answer open_link(const Call& call, const char* link) {
@@ -84,7 +82,7 @@ Answer get_system_info(const Call& call) {
     history_count = state.history.lock()->size();
   }
   state::OrderedJson info;
-  info["version"] = kVersion;
+  info["version"] = call.app.context().config.version;
   info["bundleId"] = kBundleId;
   info["dataDir"] = state.data_dir.string();  // written with U+FFFD for bytes that are not UTF-8
   info["promptsCount"] = prompts_count;

@@ -4,24 +4,24 @@
 
 #include <memory>
 
+#include "base/check.h"
 #include "commands/commands.h"
 #include "commands/handlers.h"
-#include "lib/pending_update.h"
 #include "state/json_text.h"
+#include "update/pending_update.h"
 #include "update/updater.h"
 
 namespace tarnix::commands {
 namespace {
 
 constexpr const char* kNoPendingUpdate = "no pending update \u2014 check for updates first";
-// Must agree with the application's configuration.
-const update::Version kRunningVersion{0, 2, 0, {}, {}};
-
-// The installation a test gives, or this process's own.
+// The installation a test gives, or this process's own, running the configured version.
 Result<update::Updater, std::string> make_updater(const shell::App& app) {
-  const auto* given = app.try_state<update::Installation>();
-  return update::Updater::create(app.updater(),
-                                 given ? *given : update::this_installation(kRunningVersion));
+  if (const auto* given = app.try_state<update::Installation>())
+    return update::Updater::create(app.updater(), *given);
+  const auto running = update::parse_version(app.context().config.version);
+  TARNIX_CHECK(running.has_value());
+  return update::Updater::create(app.updater(), update::this_installation(*running));
 }
 
 std::string update_info_text(const update::Release& release) {
@@ -48,13 +48,13 @@ runtime::Task<Answer> check_for_update(Call call) {
   auto checked = co_await updater->check(call.app.runtime());
   if (!checked) co_return Answer::failure(checked.error());
   Answer answer = *checked ? Answer::json(update_info_text(**checked)) : Answer::null();
-  call.app.state<lib::PendingUpdate>().store(std::move(*checked));
+  call.app.state<update::PendingUpdate>().store(std::move(*checked));
   co_return answer;
 }
 
 runtime::Task<Answer> install_update(Call call) {
   // Taken out, not put back: after a failure the page must check again.
-  std::optional<update::Release> pending = call.app.state<lib::PendingUpdate>().take();
+  std::optional<update::Release> pending = call.app.state<update::PendingUpdate>().take();
   if (!pending) co_return Answer::failure(kNoPendingUpdate);
   auto updater = make_updater(call.app);
   if (!updater) co_return Answer::failure(updater.error());

@@ -3,6 +3,7 @@
 #include <span>
 
 #include "base/check.h"
+#include "base/program_version.h"
 #include "context/update_config.h"
 #include "shell/png.h"
 
@@ -18,11 +19,10 @@ constexpr const char* kContentSecurityPolicy =
     "default-src 'self'; img-src 'self' asset: data: blob:; media-src 'self' blob: mediastream:; "
     "style-src 'self' 'unsafe-inline'; connect-src 'self' ipc:";
 
-
 shell::AppConfig config() {
   shell::AppConfig c;
   c.product_name = "Tarnix";
-  c.version = "0.2.0";
+  c.version = kProgramVersion;
   c.identifier = "com.tarnix.app";
   c.content_security_policy = kContentSecurityPolicy;
   c.dev_url = "http://127.0.0.1:1420/";
@@ -38,7 +38,7 @@ shell::AppConfig config() {
 
 shell::PackageInfo package() {
   return {"Tarnix",
-          {0, 2, 0, "", ""},
+          {kProgramVersionMajor, kProgramVersionMinor, kProgramVersionPatch, "", ""},
           "Tarnix",
           "Tarnix \u2014 cross-platform AI text & voice workflow utility",
           "tarnix"};

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "lib/reap_children.h"
 #include "os/os.h"
 
 namespace tarnix::lib {
@@ -57,6 +58,7 @@ int finish_run(const shell::App& app, runtime::Runtime& rt, int code) {
   }
   std::fflush(nullptr);
   if (restart) {
+    reap_children(kReapBound);
     app.start_again();
     std::fprintf(stderr, "Tarnix could not start again\n");
     code = 1;

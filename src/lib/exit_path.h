@@ -14,6 +14,8 @@ namespace tarnix::lib {
 // How long work in flight at exit may take to end: a keystroke or a clipboard transfer.
 // Requests over the network are cancelled, not waited for.
 constexpr auto kExitGrace = std::chrono::seconds(1);
+// How long the children are waited for before a restart (part of the clean-up's bound).
+constexpr auto kReapBound = std::chrono::milliseconds(1000);
 // The whole clean-up, the clipboard manager's fetch included; past it the process ends.
 constexpr auto kExitBound = std::chrono::seconds(6);
 

@@ -20,7 +20,6 @@
 #include "host/host.h"
 #include "lib/cached_probe.h"
 #include "lib/exit_path.h"
-#include "lib/pending_update.h"
 #include "os/x11/key_monitor.h"
 #include "os/x11/x11.h"
 #include "overlay/overlay_manager.h"
@@ -31,6 +30,8 @@
 #include "storage/onboarding.h"
 #include "tray/tray.h"
 #include "tray/windows.h"
+#include "update/pending_update.h"
+#include "update/updater.h"
 #include "wiring/ai_backend.h"
 #include "wiring/duck_percent.h"
 #include "wiring/event_emitter.h"
@@ -182,7 +183,9 @@ void sync_login_item(shell::LaunchAtLogin& login, bool enabled_in_settings) {
 shell::Outcome setup_app(const shell::App& app, const ai::ApiBases& api_bases) {
   app.manage_shared(std::shared_ptr<app_state::AppState>(app_state::AppState::create(api_bases)));
   app_state::AppState& state = app.state<app_state::AppState>();
-  app.manage_shared(std::make_shared<PendingUpdate>());
+  // An install killed on its way may have left a whole unpacked version beside ours.
+  update::remove_install_leftovers(update::this_installation({}));
+  app.manage_shared(std::make_shared<update::PendingUpdate>());
   app.manage_shared(std::make_shared<overlay::OverlayManager>(app));
   app.manage_shared(std::make_shared<actions::VoiceSession>());
   os::x11::SoundDevices sound = os::x11::open_sound_devices({});

@@ -106,8 +106,8 @@ Result<Fd, std::string> open_folder(int root, const std::vector<std::string>& pa
   return at;
 }
 
-InstallOutcome write_file(const ArchiveFunctions& la, archive* a, int folder, const std::string& name,
-                   mode_t mode, std::uint64_t& unpacked) {
+InstallOutcome write_file(const ArchiveFunctions& la, archive* a, int folder,
+                          const std::string& name, mode_t mode, std::uint64_t& unpacked) {
   Fd out(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                   mode & 0755));
   if (out.fd < 0) return unexpected(errno_text("create"));
@@ -127,6 +127,8 @@ InstallOutcome write_file(const ArchiveFunctions& la, archive* a, int folder, co
   }
   // Another entry of the same name cannot widen the mode: O_EXCL refused it above.
   if (::fchmod(out.fd, mode & 0755) != 0) return unexpected(errno_text("chmod"));
+  // On the disk before the folder is swapped in: after a power cut the new version is whole.
+  if (::fsync(out.fd) != 0) return unexpected(errno_text("fsync"));
   return Installed{};
 }
 
@@ -195,8 +197,25 @@ std::string leftover_prefix(const fs::path& app_folder) {
   return "." + app_folder.filename().string() + ".update-";
 }
 
-// What an earlier install that crashed may have left: new folders never swapped in, or old
-// ones not yet removed.
+bool sync_folder(const fs::path& folder) {
+  Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  return fd.fd >= 0 && ::fsync(fd.fd) == 0;
+}
+
+// The entries of every folder of the new tree, its own included (the files synced
+// themselves as they were written).
+bool sync_folders(const fs::path& root) {
+  std::error_code error;
+  if (!sync_folder(root)) return false;
+  for (fs::recursive_directory_iterator it(root, error), end; !error && it != end;
+       it.increment(error)) {
+    if (it->is_directory(error) && !it->is_symlink(error) && !sync_folder(it->path())) return false;
+  }
+  return !error;
+}
+
+}  // namespace
+
 void remove_leftovers(const fs::path& app_folder) {
   std::error_code ignored;
   const std::string prefix = leftover_prefix(app_folder);
@@ -205,10 +224,8 @@ void remove_leftovers(const fs::path& app_folder) {
   }
 }
 
-}  // namespace
-
 InstallOutcome install_archive(const fs::path& app_folder, const std::string& executable,
-                        std::span<const std::uint8_t> archive) {
+                               std::span<const std::uint8_t> archive) {
   // Without the library the new version cannot be unpacked, let alone moved into place.
   const auto& library = archive_functions();
   if (!library) return unexpected(std::string(kNotMovedIntoPlace));
@@ -232,8 +249,11 @@ InstallOutcome install_archive(const fs::path& app_folder, const std::string& ex
   // The folder takes the user's own mode, as the one it replaces had.
   struct stat old {};
   if (::stat(app_folder.c_str(), &old) == 0) ::chmod(fresh.c_str(), old.st_mode & 07777);
+  if (!sync_folders(fresh)) return fail(errno_text("fsync"));
   if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, app_folder.c_str(), RENAME_EXCHANGE) != 0)
     return fail(kNotMovedIntoPlace);
+  // The swap itself on the disk, before the old version goes.
+  (void)sync_folder(app_folder.parent_path());
   // The old version now sits where the new one was unpacked.
   std::error_code ignored;
   fs::remove_all(fresh, ignored);

@@ -29,4 +29,9 @@ Result<Installed, std::string> install_archive(const std::filesystem::path& app_
                                                const std::string& executable,
                                                std::span<const std::uint8_t> archive);
 
+// Removes what an install killed on its way may have left beside `app_folder`
+// (".<name>.update-*"): new folders never swapped in, or old ones not yet removed. Every
+// install does so first; so does the program as it starts.
+void remove_leftovers(const std::filesystem::path& app_folder);
+
 }  // namespace tarnix::update

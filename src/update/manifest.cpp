@@ -94,8 +94,8 @@ std::optional<Timestamp> parse_rfc3339(std::string_view s) {
     return std::nullopt;
   }
   if (at != s.size()) return std::nullopt;
-  if (*month < 1 || *month > 12 || *day < 1 || *day > days_in_month(*year, *month) ||
-      *hour > 23 || *minute > 59 || *second > 60)
+  if (*month < 1 || *month > 12 || *day < 1 || *day > days_in_month(*year, *month) || *hour > 23 ||
+      *minute > 59 || *second > 60)
     return std::nullopt;
   t.year = *year;
   t.month = *month;
@@ -119,12 +119,18 @@ std::string date_text(const Timestamp& t) {
   return out;
 }
 
-std::string_view this_platform() {
-#if defined(__aarch64__)
+std::optional<std::string_view> this_platform() {
+#if defined(__x86_64__)
+  return "linux-x86_64";
+#elif defined(__aarch64__)
   return "linux-aarch64";
 #else
-  return "linux-x86_64";
+  return std::nullopt;
 #endif
+}
+
+std::string release_comment(const Version& version, std::string_view platform) {
+  return "tarnix " + version.text() + " " + std::string(platform);
 }
 
 Result<Release, std::string> read_manifest(std::string_view body, std::string_view platform) {

@@ -40,8 +40,13 @@ struct Release {
 inline constexpr const char* kInvalidManifest =
     "Could not fetch a valid release JSON from the remote";
 
-// The platform key of this build: "linux-x86_64" or "linux-aarch64".
-std::string_view this_platform();
+// The platform key of this build: "linux-x86_64" or "linux-aarch64"; none on any other
+// processor, which no release is made for.
+std::optional<std::string_view> this_platform();
+
+// The trusted comment a release's signature carries: "tarnix VERSION PLATFORM", as
+// tools/make-release.sh writes it. The signature vouches for these, not the manifest.
+std::string release_comment(const Version& version, std::string_view platform);
 
 // The release for `platform`, or the failure text: kInvalidManifest for a body that is not a
 // manifest, the missing-platform text when `platforms` has no entry for it.

@@ -145,7 +145,7 @@ Result<Verified, std::string> verify_minisign(std::string_view public_key,
   if (na.crypto_sign_verify_detached(sig->global_signature.data(), global.data(), global.size(),
                                      key->key.data()) != 0)
     return unexpected(std::string(kVerificationFailed));
-  return Verified{};
+  return Verified{std::move(sig->trusted_comment)};
 }
 
 }  // namespace tarnix::update

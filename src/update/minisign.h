@@ -13,7 +13,10 @@
 
 namespace tarnix::update {
 
-struct Verified {};
+// What the signer vouched for beside the data: the signature's trusted comment.
+struct Verified {
+  std::string trusted_comment;
+};
 
 // `public_key` is the base64 text of a minisign public-key file, `signature` the base64 text
 // of a minisign signature file. Fails with one of the texts of the updater's failure table.

@@ -6,7 +6,7 @@
 
 #include "commands/handlers.h"
 #include "commands_fixture.h"
-#include "lib/pending_update.h"
+#include "update/pending_update.h"
 #include "update/release_kit.h"
 #include "update/updater.h"
 
@@ -56,11 +56,11 @@ class UpdateCommands : public Commands {
   // Serves a release of `archive` as version 0.3.0; `body` in place of the archive's bytes.
   void offer(const kit::Bytes& archive, std::optional<std::string> notes = std::nullopt,
              std::optional<std::string> date = std::nullopt, int status = 200) {
-    nlohmann::json m{{"version", "v0.3.0"},
-                     {"platforms",
-                      {{std::string(update::this_platform()),
-                        {{"url", server_.url("/tarnix.tar.gz")},
-                         {"signature", kit::sign(*ours_, archive)}}}}}};
+    nlohmann::json m{
+        {"version", "v0.3.0"},
+        {"platforms",
+         {{std::string(*update::this_platform()),
+           {{"url", server_.url("/tarnix.tar.gz")}, {"signature", kit::sign(*ours_, archive)}}}}}};
     if (notes) m["notes"] = *notes;
     if (date) m["pub_date"] = *date;
     server_.serve("/latest.json", {200, m.dump(), "application/json"});
@@ -68,7 +68,7 @@ class UpdateCommands : public Commands {
                   {status, std::string(archive.begin(), archive.end()), "application/gzip"});
   }
 
-  std::optional<update::Release> pending() { return app().state<lib::PendingUpdate>().get(); }
+  std::optional<update::Release> pending() { return app().state<update::PendingUpdate>().get(); }
 
   static inline kit::TempDir* keys_ = nullptr;
   static inline kit::KeyPair* ours_ = nullptr;
@@ -103,8 +103,8 @@ TEST_F(UpdateCommands, ACheckAnswersTheOfferAndKeepsItOrDropsIt) {
             R"({"version":"0.3.0","notes":null,"pubDate":null})");
 
   // No newer version: null, and the earlier offer is dropped.
-  server_.serve("/latest.json", {200, R"({"version":"0.2.0","url":"u","signature":"s"})",
-                                 "application/json"});
+  server_.serve("/latest.json",
+                {200, R"({"version":"0.2.0","url":"u","signature":"s"})", "application/json"});
   EXPECT_EQ(settle(call("check_for_update"))->text, "null");
   EXPECT_FALSE(pending());
   EXPECT_EQ(settle(call("install_update"))->error,

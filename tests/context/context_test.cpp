@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include "base/program_version.h"
+
 namespace tarnix::context {
 namespace {
 
@@ -25,6 +27,8 @@ TEST(AppContext, CarriesTheIdentityTheSystemInfoReports) {
   EXPECT_EQ(ctx.config.version, "0.2.0");
   EXPECT_EQ(ctx.config.identifier, "com.tarnix.app");
   EXPECT_EQ(ctx.package.version, (shell::SemVer{0, 2, 0, "", ""}));
+  // Both from the project's version.
+  EXPECT_EQ(ctx.config.version, kProgramVersion);
   EXPECT_EQ(ctx.package.description.size(), 58u);
   EXPECT_EQ(ctx.package.package_name, "tarnix");
   EXPECT_EQ(ctx.default_window_icon.width, 32u);

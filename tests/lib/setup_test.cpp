@@ -11,7 +11,6 @@
 #include "app_state/app_state.h"
 #include "commands/commands.h"
 #include "lib/lib.h"
-#include "lib/pending_update.h"
 #include "os/os.h"
 #include "os/sound_output.h"
 #include "overlay/overlay_manager.h"
@@ -21,6 +20,7 @@
 #include "shortcuts/register_hotkeys.h"
 #include "storage/onboarding.h"
 #include "tray/tray.h"
+#include "update/pending_update.h"
 #include "workflow/engine.h"
 
 namespace tarnix::lib {
@@ -69,7 +69,7 @@ TEST_F(StartUp, RegistersTheManagedStateInItsOrderAndCreatesTheTray) {
   start();
   const std::vector<std::type_index> expected = {
       typeid(app_state::AppState),
-      typeid(PendingUpdate),
+      typeid(update::PendingUpdate),
       typeid(overlay::OverlayManager),
       typeid(actions::VoiceSession),
       typeid(actions::VoiceRecorder),
@@ -83,7 +83,7 @@ TEST_F(StartUp, RegistersTheManagedStateInItsOrderAndCreatesTheTray) {
   };
   EXPECT_EQ(app().managed_types(), expected);
 
-  EXPECT_FALSE(app().state<PendingUpdate>().get().has_value());
+  EXPECT_FALSE(app().state<update::PendingUpdate>().get().has_value());
   EXPECT_FALSE(app().state<actions::VoiceSession>().current().has_value());
   const auto& overlays = app().state<overlay::OverlayManager>();
   EXPECT_EQ(overlays.state().pill, overlay::Pill{});

@@ -11,10 +11,12 @@
 #include <fstream>
 #include <iostream>
 #include <random>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "update/release_kit.h"
+#include "update/updater.h"
 
 namespace tarnix::update::testing {
 namespace {
@@ -73,7 +75,9 @@ TEST_F(Install, AGoodArchiveReplacesTheFolderAndItsProgramRuns) {
 
 TEST_F(Install, RefusesAnArchiveThatCouldHarmOrBreakTheProgram) {
   const Bytes good = targz({program("0.3.0"), file("data", noise(20'000))});
-  auto cut = [&](std::size_t keep) { return Bytes(good.begin(), good.begin() + static_cast<long>(keep)); };
+  auto cut = [&](std::size_t keep) {
+    return Bytes(good.begin(), good.begin() + static_cast<long>(keep));
+  };
   // Entries that make nothing, so that the count alone is refused.
   std::vector<Entry> many(kMaxArchiveEntries, folder("./"));
   many.push_back(program("0.3.0"));
@@ -86,9 +90,10 @@ TEST_F(Install, RefusesAnArchiveThatCouldHarmOrBreakTheProgram) {
       {"absolute path", targz({program("0.3.0"), file("/tmp/tarnix-evil", "x")})},
       {"link out by an absolute target", targz({program("0.3.0"), link("etc", "/etc")})},
       {"link out by a relative target", targz({program("0.3.0"), link("a/up", "../../..")})},
-      {"a file written through a link", targz({program("0.3.0"), link("d", "."),
-                                              file("d/x", "x")})},
-      {"link out through another link", targz({program("0.3.0"), link("b", "."), link("a", "b/..")})},
+      {"a file written through a link",
+       targz({program("0.3.0"), link("d", "."), file("d/x", "x")})},
+      {"link out through another link",
+       targz({program("0.3.0"), link("b", "."), link("a", "b/..")})},
       {"link that stands for the program",
        targz({file("real", "#!/bin/sh\necho 0.3.0\n", 0755), link("tarnix", "real")})},
       {"hard link", targz({program("0.3.0"), {Entry::Kind::HardLink, "h", "/etc/passwd"}})},
@@ -148,7 +153,8 @@ TEST_F(Install, AFolderThatCannotBeReplacedStaysAsItWas) {
 // the next install clears what the killed one left.
 TEST_F(Install, AKillAtAnyMomentLeavesARunnableProgram) {
   std::vector<Entry> entries{program("0.3.0")};
-  for (int i = 0; i < 200; ++i) entries.push_back(file("data/f" + std::to_string(i), std::string(4096, 'x')));
+  for (int i = 0; i < 200; ++i)
+    entries.push_back(file("data/f" + std::to_string(i), std::string(4096, 'x')));
   const Bytes archive = targz(entries);
   long span_us = 0;
   {
@@ -159,8 +165,8 @@ TEST_F(Install, AKillAtAnyMomentLeavesARunnableProgram) {
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(install_archive(probe.path / "tarnix", "tarnix", archive));
     span_us = std::chrono::duration_cast<std::chrono::microseconds>(
-                   std::chrono::steady_clock::now() - start)
-                   .count();
+                  std::chrono::steady_clock::now() - start)
+                  .count();
   }
   std::mt19937 random(std::random_device{}());
   int old_seen = 0, new_seen = 0;
@@ -200,6 +206,36 @@ TEST_F(Install, AKillAtAnyMomentLeavesARunnableProgram) {
   EXPECT_TRUE(beside().empty());
   std::cout << "[ figures  ] install " << span_us << " us; killed before the swap " << old_seen
             << ", after it " << new_seen << "\n";
+}
+
+// A kill while the archive is unpacked leaves the new folder half full beside the old one;
+// the program removes it when it starts next, and the installed version is untouched.
+TEST_F(Install, WhatAKilledInstallLeftIsGoneAtTheNextStart) {
+  std::vector<Entry> entries{program("0.3.0")};
+  for (int i = 0; i < 200; ++i) entries.push_back(file("data/" + std::to_string(i), noise(50'000)));
+  const Bytes archive = targz(entries);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    (void)install_archive(app_, "tarnix", archive);
+    ::_exit(0);
+  }
+  // Killed as soon as the unpacking has begun.
+  const auto unpacking = [&] {
+    for (const auto& e : fs::directory_iterator(app_.parent_path()))
+      if (e.path() != app_ && !fs::is_empty(e.path())) return true;
+    return false;
+  };
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!unpacking() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_EQ(beside().size(), 1u) << "the kill came after the install had ended";
+  EXPECT_TRUE(beside().front().starts_with(".tarnix.update-")) << beside().front();
+
+  remove_install_leftovers({app_, "tarnix", {}});  // as the program starts
+  EXPECT_TRUE(beside().empty());
+  EXPECT_EQ(snapshot(app_), before_);
 }
 
 }  // namespace

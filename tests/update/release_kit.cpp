@@ -1,5 +1,7 @@
 #include "update/release_kit.h"
 
+#include "update/manifest.h"
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -127,17 +129,22 @@ KeyPair make_key_pair(const fs::path& dir, const std::string& name) {
   return {sec, base64(read_text(pub))};
 }
 
+std::string comment_for(const std::string& version) {
+  return "tarnix " + version + " " + std::string(this_platform().value_or("unknown"));
+}
+
 std::string sign(const KeyPair& key, const Bytes& data, bool legacy,
                  const std::string& trusted_comment) {
   const fs::path dir = key.secret_key.parent_path();
   const fs::path message = dir / "message", signature = dir / "message.minisig";
   {
     std::ofstream out(message, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    out.write(reinterpret_cast<const char*>(data.data()),
+              static_cast<std::streamsize>(data.size()));
   }
-  check_ran(std::string("minisign -S ") + (legacy ? "-l " : "") + "-s '" +
-            key.secret_key.string() + "' -m '" + message.string() + "' -x '" +
-            signature.string() + "' -t '" + trusted_comment + "'");
+  check_ran(std::string("minisign -S ") + (legacy ? "-l " : "") + "-s '" + key.secret_key.string() +
+            "' -m '" + message.string() + "' -x '" + signature.string() + "' -t '" +
+            trusted_comment + "'");
   return base64(read_text(signature));
 }
 
@@ -185,6 +192,23 @@ ReleaseServer::ReleaseServer() {
       if (auto it = answers_.find(req.path); it != answers_.end()) answer = it->second;
     }
     res.status = answer.status;
+    if (answer.drip_every.count() > 0) {
+      res.set_content_provider(
+          answer.body.size(), answer.content_type,
+          [this, answer](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+            if (offset < answer.drip_after) {
+              return sink.write(answer.body.data() + offset, answer.drip_after - offset);
+            }
+            // In small steps, so that the server can stop meanwhile.
+            const auto until = std::chrono::steady_clock::now() + answer.drip_every;
+            while (std::chrono::steady_clock::now() < until) {
+              if (stopping_) return false;
+              std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            return sink.write(answer.body.data() + offset, 1);
+          });
+      return;
+    }
     if (!answer.chunked) {
       res.set_content(answer.body, answer.content_type);
       return;
@@ -205,6 +229,7 @@ ReleaseServer::ReleaseServer() {
 }
 
 ReleaseServer::~ReleaseServer() {
+  stopping_ = true;
   while (!server_.is_running()) std::this_thread::yield();
   server_.stop();
   thread_.join();

@@ -4,6 +4,8 @@
 // ones too), minisign key pairs and signatures made by the minisign tool, and snapshots of a
 // folder to compare byte for byte.
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -55,9 +57,14 @@ struct KeyPair {
 // Made by `minisign -G` without a password, inside `dir`.
 KeyPair make_key_pair(const fs::path& dir, const std::string& name);
 
-// Base64 of the minisign signature file of `data`; prehashed unless `legacy`.
+// The trusted comment of a release of `version` for this platform, as tools/make-release.sh
+// writes it.
+std::string comment_for(const std::string& version);
+
+// Base64 of the minisign signature file of `data`; prehashed unless `legacy`. By default it
+// vouches for version 0.3.0 on this platform.
 std::string sign(const KeyPair& key, const Bytes& data, bool legacy = false,
-                 const std::string& trusted_comment = "tarnix release");
+                 const std::string& trusted_comment = comment_for("0.3.0"));
 
 std::string base64(const std::string& text);
 std::string unbase64(const std::string& text);
@@ -77,6 +84,10 @@ class ReleaseServer {
     std::string body;
     std::string content_type = "application/octet-stream";
     bool chunked = false;  // sent without a content length
+    // A host that stalls: after the first `drip_after` bytes of the body, one byte every
+    // `drip_every` (zero: all at once).
+    std::chrono::milliseconds drip_every{0};
+    std::size_t drip_after = 0;
   };
   ReleaseServer();
   ~ReleaseServer();
@@ -90,6 +101,7 @@ class ReleaseServer {
 
  private:
   httplib::Server server_;
+  std::atomic<bool> stopping_{false};
   int port_ = 0;
   std::thread thread_;
   mutable std::mutex lock_;

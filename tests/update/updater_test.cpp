@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "ai/testing/run_task.h"
+#include "ai/testing/stalled_server.h"
 #include "update/release_kit.h"
 
 namespace tarnix::update::testing {
@@ -34,7 +35,7 @@ class Updating : public ::testing::Test {
 
   Updater updater() {
     shell::UpdaterSettings settings{{server_.url("/latest.json")}, ours_->public_key, "passive"};
-    auto made = Updater::create(settings, {app_, "tarnix", *parse_version("0.2.0")});
+    auto made = Updater::create(settings, {app_, "tarnix", *parse_version("0.2.0")}, limits_);
     EXPECT_TRUE(made);
     return std::move(*made);
   }
@@ -45,7 +46,7 @@ class Updating : public ::testing::Test {
   }
 
   std::string manifest(const std::string& version, const std::string& signature) {
-    return R"({"version":")" + version + R"(","platforms":{")" + std::string(this_platform()) +
+    return R"({"version":")" + version + R"(","platforms":{")" + std::string(*this_platform()) +
            R"(":{"url":")" + server_.url("/tarnix.tar.gz") + R"(","signature":")" + signature +
            R"("}}})";
   }
@@ -63,10 +64,10 @@ class Updating : public ::testing::Test {
     EXPECT_TRUE(offered && *offered);
     if (!offered || !*offered) return "not offered";
     pieces_.clear();
-    auto done = run_task(*rt_, updater().download_and_install(
-                                   *rt_, **offered, [this](std::uint64_t n, auto total) {
-                                     pieces_.push_back({n, total});
-                                   }));
+    auto done = run_task(
+        *rt_, updater().download_and_install(*rt_, **offered, [this](std::uint64_t n, auto total) {
+          pieces_.push_back({n, total});
+        }));
     return done ? "ok" : done.error();
   }
 
@@ -74,6 +75,7 @@ class Updating : public ::testing::Test {
 
   static inline TempDir* keys_ = nullptr;
   static inline KeyPair* ours_ = nullptr;
+  Limits limits_;
   TempDir prefix_;
   fs::path app_ = prefix_.path / "tarnix";
   std::map<std::string, std::string> before_;
@@ -103,10 +105,11 @@ TEST_F(Updating, AFailedCheckSaysWhy) {
   EXPECT_EQ(check("{").error(), "Could not fetch a valid release JSON from the remote");
   EXPECT_EQ(check(R"({"version":"0.3.0","pub_date":"soon","url":"u","signature":"s"})").error(),
             "Could not fetch a valid release JSON from the remote");
-  EXPECT_EQ(check(R"({"version":"0.3.0","platforms":{"windows-x86_64":{"url":"u","signature":"s"}}})")
-                .error(),
-            "the platform `" + std::string(this_platform()) +
-                "` was not found in the response `platforms` object");
+  EXPECT_EQ(
+      check(R"({"version":"0.3.0","platforms":{"windows-x86_64":{"url":"u","signature":"s"}}})")
+          .error(),
+      "the platform `" + std::string(*this_platform()) +
+          "` was not found in the response `platforms` object");
   auto none = Updater::create({{}, ours_->public_key, ""}, {app_, "tarnix", {}});
   EXPECT_EQ(none.error(), "Updater does not have any endpoints set.");
 }
@@ -181,6 +184,93 @@ TEST_F(Updating, NothingIsInstalledWithoutAValidSignature) {
   EXPECT_EQ(install(archive, sign(*ours_, archive)), "ok") << "the same release, signed, installs";
 }
 
+// The manifest is not signed: only the signature's trusted comment vouches for the version
+// and platform a download is. An old release announced as a new one would install, restart
+// into the old version and be offered again at once.
+TEST_F(Updating, TheSignatureMustVouchForTheAnnouncedVersionAndPlatform) {
+  const Bytes old_release = targz({program("0.2.0")});
+  const std::string other_platform =
+      *this_platform() == "linux-x86_64" ? "linux-aarch64" : "linux-x86_64";
+  struct Case {
+    const char* name;
+    std::string comment;
+  } cases[] = {
+      {"an older version", comment_for("0.2.0")},
+      {"another platform", "tarnix 0.3.0 " + other_platform},
+      {"no version at all", "tarnix release"},
+      {"the version with more after it", comment_for("0.3.0") + " extra"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(install(old_release, sign(*ours_, old_release, false, c.comment)),
+              "The signature does not vouch for this release: it is for \"" + c.comment +
+                  "\", not \"" + comment_for("0.3.0") + "\"")
+        << c.name;
+    EXPECT_EQ(snapshot(app_), before_) << c.name;
+  }
+}
+
+TEST_F(Updating, NeverInstallsAVersionThatIsNotNewer) {
+  const Bytes archive = targz({program("0.2.0")});
+  server_.serve("/tarnix.tar.gz", {200, std::string(archive.begin(), archive.end())});
+  for (const char* version : {"0.2.0", "0.1.0"}) {
+    Release release{*parse_version(version),
+                    {},
+                    {},
+                    server_.url("/tarnix.tar.gz"),
+                    sign(*ours_, archive, false, comment_for(version))};
+    auto done = run_task(*rt_, updater().download_and_install(*rt_, release, nullptr));
+    ASSERT_FALSE(done) << version;
+    EXPECT_EQ(done.error(), std::string("Tarnix 0.2.0 runs already; ") + version + " is not newer");
+  }
+  EXPECT_EQ(snapshot(app_), before_);
+  EXPECT_EQ(server_.seen().size(), 0u) << "nothing was downloaded";
+}
+
+TEST_F(Updating, AProcessorNoReleaseIsMadeForIsOfferedNothing) {
+  server_.serve("/latest.json", {200, manifest("0.3.0", "s"), "application/json"});
+  auto on_unknown = Updater::create({{server_.url("/latest.json")}, ours_->public_key, ""},
+                                    {app_, "tarnix", *parse_version("0.2.0"), std::nullopt});
+  auto checked = run_task(*rt_, on_unknown->check(*rt_));
+  ASSERT_TRUE(checked) << checked.error();
+  EXPECT_FALSE(*checked);
+}
+
+// A host that stalls: it accepts and sends nothing, or drips. Each ends within its bound
+// (shortened here from half a minute) with the failure text, and the next check works.
+TEST_F(Updating, AStalledHostFailsWithinItsBound) {
+  using namespace std::chrono_literals;
+  limits_ = {1500ms, 1s, 1024};
+  const auto bounded = [](auto started) {
+    return std::chrono::steady_clock::now() - started < 20s;
+  };
+  {
+    tarnix::testing::StalledServer silent;
+    auto at_silent = Updater::create({{silent.base_url() + "/latest.json"}, ours_->public_key, ""},
+                                     {app_, "tarnix", *parse_version("0.2.0")}, limits_);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(run_task(*rt_, at_silent->check(*rt_)).error(), kInvalidManifest) << "silent";
+    EXPECT_TRUE(bounded(started));
+  }
+  {
+    // Faster than the download's least speed, but never done: the manifest has a deadline.
+    ReleaseServer::Answer drip{200, manifest("0.3.0", "s"), "application/json"};
+    drip.drip_every = 200ms;
+    server_.serve("/latest.json", drip);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(run_task(*rt_, updater().check(*rt_)).error(), kInvalidManifest) << "dripping";
+    EXPECT_TRUE(bounded(started));
+  }
+  const Bytes archive = targz({program("0.3.0"), file("data", noise(20'000))});
+  ReleaseServer::Answer stalling{200, "", "application/gzip"};
+  stalling.drip_every = 400ms;
+  stalling.drip_after = 500;  // moves, then stalls
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(install(archive, sign(*ours_, archive), stalling), "operation timed out") << "archive";
+  EXPECT_TRUE(bounded(started));
+  EXPECT_EQ(snapshot(app_), before_);
+  EXPECT_EQ(install(archive, sign(*ours_, archive)), "ok") << "a new check and install work";
+}
+
 // A program run from a build folder must not have that folder swapped for a release.
 TEST_F(Updating, OnlyAnApplicationFolderOfItsOwnIsReplaced) {
   const Bytes archive = targz({program("0.3.0")});
@@ -189,7 +279,8 @@ TEST_F(Updating, OnlyAnApplicationFolderOfItsOwnIsReplaced) {
   std::ofstream(build / "tarnix") << "#!/bin/sh\necho 0.2.0\n";
   fs::permissions(build / "tarnix", fs::perms(0755));
   const auto build_before = snapshot(build);
-  server_.serve("/latest.json", {200, manifest("0.3.0", sign(*ours_, archive)), "application/json"});
+  server_.serve("/latest.json",
+                {200, manifest("0.3.0", sign(*ours_, archive)), "application/json"});
   server_.serve("/tarnix.tar.gz", {200, std::string(archive.begin(), archive.end())});
   auto in_build = Updater::create({{server_.url("/latest.json")}, ours_->public_key, ""},
                                   {build, "tarnix", *parse_version("0.2.0")});

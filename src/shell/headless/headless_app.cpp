@@ -1,11 +1,14 @@
 #include "shell/headless/headless_app.h"
 
+#include "base/program_version.h"
+
 namespace tarnix::shell {
 
 AppContext headless_context() {
   static const AssetTableData no_pages{};
   AppContext ctx{{}, AssetTable(no_pages), {}, {}, {}};
   ctx.config.product_name = "Headless";
+  ctx.config.version = kProgramVersion;
   ctx.config.plugins = {
       {"updater", {{"endpoints", {"https://updates.invalid/latest.json"}}, {"pubkey", "key"}}}};
   Grant grant;

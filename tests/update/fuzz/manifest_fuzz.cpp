@@ -43,7 +43,7 @@ void check_manifest(std::string_view body, std::string_view platform) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text = fuzzing::text_of(data, size);
-  check_manifest(text, update::this_platform());
+  check_manifest(text, update::this_platform().value_or("linux-x86_64"));
   check_manifest(text, "linux-aarch64");
   check_date(text);
   return 0;
