@@ -329,10 +329,23 @@ describe('PromptsTab editor', () => {
 });
 
 describe('PromptsTab with many prompts', () => {
-  it('builds an editor once its card opens and keeps it, a recording in it going on', async () => {
-    const many = Array.from({ length: 40 }, (_, i) => ({ ...fix, id: `m${i}`, name: `Prompt ${i}` }));
+  const many = Array.from({ length: 90 }, (_, i) => ({ ...fix, id: `m${i}`, name: `Prompt ${i}` }));
+  const names = () => [...document.querySelectorAll('.card-name-text')].map((n) => n.textContent);
+
+  it('puts a screenful of cards in at once and the rest a batch a frame, in order', async () => {
     await show(many);
-    expect(document.querySelectorAll('.card')).toHaveLength(40);
+    expect(names()).toEqual(many.slice(0, 24).map((p) => p.name));
+    await vi.waitFor(() => expect(names()).toEqual(many.map((p) => p.name)));
+    // Once in, every card stays: a shorter list and a longer one again need no new batches.
+    stores.prompts.value = many.slice(0, 10);
+    flushSync();
+    stores.prompts.value = many;
+    flushSync();
+    expect(names()).toHaveLength(90);
+  });
+
+  it('builds an editor once its card opens and keeps it, a recording in it going on', async () => {
+    await show(many);
     expect(document.querySelectorAll('.card-detail textarea')).toHaveLength(0);
     await fireEvent.click(header('Prompt 7'));
     await fireEvent.click(field('Prompt 7', 'HOTKEY'));
