@@ -262,6 +262,7 @@ describe('API keys', () => {
     await fireEvent.click(button('Save', keyRow('OpenAI API Key')));
     await settled();
     expect(log).toHaveBeenCalledWith('saveApiKey failed', 'writing /h/credentials.json.tmp');
+    expect(within(keyRow('OpenAI API Key')).getByRole('alert').textContent).toBe('writing /h/credentials.json.tmp');
     expect(sentNames()).not.toContain('reinitialize_ai');
     expect(button('Save', keyRow('OpenAI API Key')).disabled).toBe(false);
     expect(button('Test', keyRow('OpenAI API Key')).disabled).toBe(false);
@@ -606,6 +607,7 @@ describe('system information and reset', () => {
     await fireEvent.click(button('Reset to Defaults'));
     await settled();
     expect(log).toHaveBeenCalledWith('resetDefaultPrompts failed', 'locked');
+    expect(screen.getByRole('alert').closest('.row')!.textContent).toContain('Force Refresh Prompts');
     expect(shell.sent().at(-1)).toBe('reset_default_prompts {}');
     expect(stores.prompts.value).toHaveLength(2);
   });

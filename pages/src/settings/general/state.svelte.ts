@@ -43,6 +43,8 @@ export class ApiKey {
   saved = $state('');
   visible = $state(false);
   result: TestResult | null = $state(null);
+  // Why the last save of the key was refused, until one goes through.
+  problem: string | null = $state(null);
 
   constructor(readonly row: ApiKeyRow) {}
 
@@ -57,6 +59,8 @@ export class GeneralState {
   info: SystemInfo | null = $state(null);
   accessibility = $state(false);
   microphone = $state(false);
+  // Why the last reset of the prompts was refused, until one goes through.
+  resetProblem: string | null = $state(null);
   #left = false;
   #timer: ReturnType<typeof setInterval> | undefined;
 
@@ -108,9 +112,11 @@ export class GeneralState {
       await (text ? saveApiKey(provider, text) : clearApiKey(provider));
       key.typed = key.saved = text;
       key.result = null;
+      key.problem = null;
       await reinitializeAi();
     } catch (error) {
       console.error('saveApiKey failed', error);
+      key.problem = errorText(error);
     }
   }
 
@@ -143,8 +149,10 @@ export class GeneralState {
     if (!confirm(resetQuestion)) return;
     try {
       prompts.value = await resetDefaultPrompts<Prompt[]>();
+      this.resetProblem = null;
     } catch (error) {
       console.error('resetDefaultPrompts failed', error);
+      this.resetProblem = errorText(error);
       return;
     }
     await this.refreshInfo();
