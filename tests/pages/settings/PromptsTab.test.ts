@@ -334,7 +334,7 @@ describe('PromptsTab with many prompts', () => {
 
   it('puts a screenful of cards in at once and the rest a batch a frame, in order', async () => {
     await show(many);
-    expect(names()).toEqual(many.slice(0, 24).map((p) => p.name));
+    expect(names()).toEqual(many.slice(0, 16).map((p) => p.name));
     await vi.waitFor(() => expect(names()).toEqual(many.map((p) => p.name)), { timeout: 10_000 });
     // Once in, every card stays: a shorter list and a longer one again need no new batches.
     stores.prompts.value = many.slice(0, 10);
