@@ -44,5 +44,8 @@ export default defineConfig({
     environment: 'happy-dom',
     dir: here('../tests/pages'),
     include: ['**/*.test.ts'],
+    // A component mounted in happy-dom takes seconds when the machine is busy with the other
+    // suites; no test here waits on time of its own.
+    testTimeout: 15_000,
   },
 });

@@ -1,7 +1,8 @@
 // What the onboarding page remembers while the user moves between its steps; a step's own
 // component comes and goes, this stays for the page's lifetime.
 
-import { checkPermissions, saveApiKey } from '../lib/ipc';
+import { errorText } from '../lib/error-text';
+import { checkPermissions, completeOnboarding, saveApiKey } from '../lib/ipc';
 
 export const stepCount = 4;
 
@@ -18,6 +19,8 @@ export class OnboardingFlow {
   launchAtLogin = $state(true);
   keys = $state<Record<KeyProvider, string>>({ openai: '', anthropic: '', google: '' });
   note = $state('');
+  // Why the native side refused to record the finished onboarding, until the next try.
+  finishError = $state('');
 
   // A failed poll keeps the last known state.
   async pollPermissions(): Promise<void> {
@@ -37,6 +40,17 @@ export class OnboardingFlow {
     } catch {
       this.microphoneError =
         'Microphone access was denied. You can enable it later in System Settings.';
+    }
+  }
+
+  // The native side closes the window once it has recorded the completion; a refusal keeps
+  // the page where it is and says why.
+  async finish(): Promise<void> {
+    this.finishError = '';
+    try {
+      await completeOnboarding();
+    } catch (error) {
+      this.finishError = errorText(error);
     }
   }
 

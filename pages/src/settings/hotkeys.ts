@@ -45,15 +45,27 @@ export const modifierKeySymbols: Readonly<Record<number, string>> = {
 export type KeyInput = Pick<KeyboardEvent, 'code' | 'ctrlKey' | 'altKey' | 'shiftKey' | 'metaKey'> &
   Partial<Pick<KeyboardEvent, 'getModifierState' | 'repeat'>>;
 
-// Right Alt is Option also where the layout makes it AltGr.
+// WebKitGTK names the Super keys, which stand for Command here, "OSLeft" and "OSRight".
+const sameKeys: Readonly<Record<string, string>> = { OSLeft: 'MetaLeft', OSRight: 'MetaRight' };
+const codeOf = (e: KeyInput) => sameKeys[e.code] ?? e.code;
+
+// Right Alt is Option also where the layout makes it AltGr; Super is Command.
 export function modifierFlagsOf(e: KeyInput): number {
-  const option = e.altKey || e.getModifierState?.('AltGraph') === true;
+  const held = (name: string) => e.getModifierState?.(name) === true;
+  const option = e.altKey || held('AltGraph');
+  const command = e.metaKey || held('OS') || held('Super');
   return (
     (e.ctrlKey ? flags.control : 0) |
     (option ? flags.option : 0) |
     (e.shiftKey ? flags.shift : 0) |
-    (e.metaKey ? flags.command : 0)
+    (command ? flags.command : 0)
   );
+}
+
+// The flag a modifier key sets ("ControlLeft" → Control), 0 for any other key.
+function flagOfKey(code: string): number {
+  if (!Object.hasOwn(modifierKeyCodes, code)) return 0;
+  return flagOfModifierKey.find(([name]) => code.startsWith(name))?.[1] ?? 0;
 }
 
 export function comboToKeycaps(combo: HotkeyCombo): string[] {
@@ -72,38 +84,51 @@ export function comboToKeycaps(combo: HotkeyCombo): string[] {
 // the combination unchanged) or a value for the field (it ends with that value).
 export type Outcome = undefined | 'stop' | { combo: HotkeyCombo | null };
 
-// One recording's state: a modifier pressed alone so far, and whether a combination was
-// already taken while modifiers are still held.
+// One recording's state: a modifier pressed alone so far, whether a combination was already
+// taken while modifiers are still held, and the keys held down since it started. A held
+// modifier counts even where the event's flags leave it out (WebKitGTK never sets `metaKey`
+// for Super), and a combination is never recorded without a key the user holds: while a key
+// that cannot be recorded is held, nothing is.
 export class HotkeyCapture {
   #pending: number | null = null;
   #done = false;
+  readonly #held = new Set<string>();
 
   down(e: KeyInput): Outcome {
+    const code = codeOf(e);
     // A held key repeats its key-down; one physical press is one press.
     if (e.repeat) return undefined;
-    if (e.code === 'Escape') return 'stop';
-    if (e.code === 'Backspace' || e.code === 'Delete') return { combo: null };
-    if (Object.hasOwn(modifierKeyCodes, e.code)) {
-      this.#pending = this.#pending === null && !this.#done ? modifierKeyCodes[e.code]! : null;
+    if (code === 'Escape') return 'stop';
+    if (code === 'Backspace' || code === 'Delete') return { combo: null };
+    if (Object.hasOwn(modifierKeyCodes, code)) {
+      this.#held.add(code);
+      this.#pending = this.#pending === null && !this.#done ? modifierKeyCodes[code]! : null;
       return undefined;
     }
-    const modifiers = modifierFlagsOf(e);
-    if (modifiers === 0 || !Object.hasOwn(keyCodes, e.code)) return undefined;
+    const unrecordable = [...this.#held].some((held) => !Object.hasOwn(modifierKeyCodes, held));
+    this.#held.add(code);
+    const modifiers = modifierFlagsOf(e) | this.#heldFlags();
+    if (unrecordable || modifiers === 0 || !Object.hasOwn(keyCodes, code)) return undefined;
     this.#done = true;
     this.#pending = null;
-    return { combo: { keyCode: keyCodes[e.code]!, modifiers } };
+    return { combo: { keyCode: keyCodes[code]!, modifiers } };
   }
 
   // GTK reports a key-up with the state from before it, so the released modifier may still
   // show as held.
   up(e: KeyInput): Outcome {
-    const released = Object.hasOwn(modifierKeyCodes, e.code)
-      ? (flagOfModifierKey.find(([name]) => e.code.startsWith(name))?.[1] ?? 0)
-      : 0;
-    if ((modifierFlagsOf(e) & ~released) !== 0) return undefined;
+    const code = codeOf(e);
+    this.#held.delete(code);
+    if (((modifierFlagsOf(e) & ~flagOfKey(code)) | this.#heldFlags()) !== 0) return undefined;
     const pending = this.#done ? null : this.#pending;
     this.#pending = null;
     this.#done = false;
     return pending === null ? undefined : { combo: { keyCode: pending, modifiers: 0 } };
+  }
+
+  #heldFlags(): number {
+    let held = 0;
+    for (const code of this.#held) held |= flagOfKey(code);
+    return held;
   }
 }

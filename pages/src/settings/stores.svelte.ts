@@ -1,6 +1,7 @@
 // The page's copies of the native settings, prompts and history. Each follows its change
 // event; the two that the page edits send one change at a time, so an event that answers an
-// older change never undoes a newer local edit.
+// older change never undoes a newer local edit, and a change the native side refuses gives
+// way to the native copy again, its reason kept for the page to show.
 //
 // Each subscribes before it reads: a change made between the read and the subscription would
 // otherwise never reach the page. The native side answers and emits in one order, so an event
@@ -14,10 +15,23 @@ import {
   savePrompts,
   updateSettings,
 } from '../lib/ipc';
+import { errorText } from '../lib/error-text';
 import type { AppSettings, HistoryEntry, Prompt } from './types';
 
+// A save the native side refused: what it changed (the marks its callers gave) and why.
+export interface SaveFailure {
+  marks: readonly string[];
+  message: string;
+}
+
 class Synced<T> {
-  value: T = $state.raw() as T;
+  #value: T = $state.raw() as T;
+  // The last save refused, until a later one is stored.
+  failure: SaveFailure | null = $state(null);
+  // The native copy as last known: what the page shows again when a save is refused.
+  #stored: T;
+  // What the edits not yet stored changed.
+  #marks: string[] = [];
   #sending = false;
   #next: { value: T } | null = null;
   #held: { value: T } | null = null;
@@ -26,29 +40,47 @@ class Synced<T> {
     start: T,
     private readonly send: (value: T) => Promise<unknown>,
   ) {
-    this.value = start;
+    this.#value = this.#stored = start;
+  }
+
+  get value(): T {
+    return this.#value;
+  }
+
+  // Set from outside only with a copy the native side answered.
+  set value(value: T) {
+    this.#value = this.#stored = value;
   }
 
   // The native side emits its change event before it answers, so the last event held while
   // a change was on its way is the native copy after that change.
   protected received(value: T): void {
+    this.#stored = value;
     if (this.#sending) this.#held = { value };
-    else this.value = value;
+    else this.#value = value;
   }
 
-  protected async commit(value: T): Promise<void> {
-    this.value = value;
+  protected async commit(value: T, marks: readonly string[]): Promise<void> {
+    this.#value = value;
+    this.#marks.push(...marks);
     if (this.#sending) {
       this.#next = { value };
       return;
     }
     this.#sending = true;
     let sending = value;
+    let refused: string | null = null;
     for (;;) {
+      const covered = this.#marks.length;
       try {
         await this.send(sending);
-      } catch {
-        // Not shown: the local copy keeps the edit until the next change event.
+        // A save is whole: it stores every edit made before it, also those refused earlier.
+        this.#marks.splice(0, covered);
+        this.#stored = this.#held?.value ?? sending;
+        refused = null;
+        this.failure = null;
+      } catch (error) {
+        refused = errorText(error);
       }
       if (!this.#next) break;
       sending = this.#next.value;
@@ -58,7 +90,19 @@ class Synced<T> {
     this.#sending = false;
     const held = this.#held;
     this.#held = null;
-    if (held) this.value = held.value;
+    if (refused !== null) {
+      // Never shown as stored when it is not: the native copy comes back, with the reason.
+      this.failure = { marks: [...new Set(this.#marks)], message: refused };
+      this.#marks = [];
+      this.#value = held?.value ?? this.#stored;
+    } else if (held) {
+      this.#value = held.value;
+    }
+  }
+
+  // The reason a refused save gives for what carried this mark, if it was refused.
+  failureOf(mark: string): string | null {
+    return this.failure?.marks.includes(mark) ? this.failure.message : null;
   }
 
   protected follow(event: string): Promise<unknown> {
@@ -76,10 +120,11 @@ export class SettingsStore extends Synced<AppSettings | null> {
     this.value = await getSettings<AppSettings>();
   }
 
-  // Sends the whole merged object, never only the changed keys.
+  // Sends the whole merged object, never only the changed keys. A refusal is marked with the
+  // keys of the change.
   update(change: Partial<AppSettings>): Promise<void> {
     if (!this.value) return Promise.resolve();
-    return this.commit({ ...this.value, ...change });
+    return this.commit({ ...this.value, ...change }, Object.keys(change));
   }
 }
 
@@ -93,8 +138,9 @@ export class PromptsStore extends Synced<Prompt[]> {
     this.value = await getPrompts<Prompt[]>();
   }
 
-  save(list: Prompt[]): Promise<void> {
-    return this.commit(list);
+  // `marks` name what the new list changes (prompt ids, as a rule), for a refusal to show by.
+  save(list: Prompt[], marks: readonly string[] = []): Promise<void> {
+    return this.commit(list, marks);
   }
 }
 

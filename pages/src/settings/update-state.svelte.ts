@@ -1,6 +1,7 @@
 // The offered update and the state of its installation, as the sidebar's update button shows
 // them.
 
+import { errorText } from '../lib/error-text';
 import { installUpdate, type UpdateInfo } from '../lib/ipc';
 
 export interface UpdateProgress {
@@ -12,12 +13,6 @@ export function progressPercent({ downloaded, total }: UpdateProgress): number |
   if (!total) return null;
   const percent = Math.min(100, Math.round((downloaded / total) * 100));
   return Number.isFinite(percent) ? percent : null;
-}
-
-export function errorText(error: unknown): string {
-  if (typeof error === 'string') return error;
-  if (error instanceof Error) return error.message;
-  return String(error);
 }
 
 export class UpdateState {

@@ -57,6 +57,22 @@ for (const colorScheme of ['light', 'dark'] as const) {
     }
   });
 
+  test(`settings, a refused save, ${colorScheme}`, async ({ open }) => {
+    const refused = { error: 'Could not save settings: No space left on device' };
+    const shell = await open('settings', {
+      replies: settingsReplies({ update_settings: refused, get_api_key: { value: null } }),
+      colorScheme,
+      size: settingsSize,
+    });
+    const { page } = shell;
+    await page.locator('.sidebar-entry', { hasText: 'General' }).click();
+    await page.locator('label.switch:has(#sound-effects)').scrollIntoViewIfNeeded();
+    await page.locator('label.switch:has(#sound-effects)').click();
+    await expect(page.getByRole('alert')).toBeVisible();
+    await page.locator('.row', { has: page.getByRole('alert') }).evaluate((e) => e.scrollIntoView({ block: 'center' }));
+    await shot(shell, `settings-general-refused-save-${colorScheme}`);
+  });
+
   test(`onboarding, ${colorScheme}`, async ({ open }) => {
     const shell = await open('onboarding', {
       replies: { check_permissions: { value: { accessibility: true, microphone: false } } },

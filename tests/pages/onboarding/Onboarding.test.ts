@@ -51,13 +51,20 @@ describe('frame and navigation', () => {
     expect(button('Finish')?.hasAttribute('disabled')).toBe(false);
   });
 
-  it('a failing completion shows nothing and raises nothing', async () => {
-    const page = await openPage({ complete_onboarding: () => Promise.reject('closed') });
+  it('a refused completion says why beside "Finish", until a try that goes through', async () => {
+    const full = 'Could not save onboarding: No space left on device';
+    let refuse = true;
+    const page = await openPage({ complete_onboarding: () => (refuse ? Promise.reject(full) : null) });
     await goToStep(3);
     await click('Finish');
+    expect(text('[role="alert"]')).toBe(full);
     await click('Finish');
     expect(actions(page.shell)).toEqual(['complete_onboarding {}', 'complete_onboarding {}']);
     expect(text('h1')).toBe('Launch at Login');
+    expect(text('[role="alert"]')).toBe(full);
+    refuse = false;
+    await click('Finish');
+    expect(document.querySelector('[role="alert"]')).toBeNull();
   });
 });
 

@@ -149,13 +149,16 @@ describe('examples tab', () => {
     expect((addButton('Fix Code') as HTMLButtonElement).disabled).toBe(false);
   });
 
-  it('marks the card and keeps the prompt locally when the save fails', async () => {
-    shell.invoke.mockRejectedValue('disk full');
+  it('takes the prompt out again when the save is refused, and says why on the card', async () => {
+    shell.invoke.mockRejectedValue('Could not save prompts: No space left on device');
     mountTab();
     await fireEvent.click(addButton('Explain Code'));
     await settle();
-    expect(added()).toHaveLength(1);
-    expect(stores.prompts.value.map((p) => p.name)).toEqual(['Mine', 'Explain Code']);
+    expect(added()).toHaveLength(0);
+    expect(stores.prompts.value.map((p) => p.name)).toEqual(['Mine']);
+    const alert = document.querySelector('[role="alert"]')!;
+    expect(alert.textContent).toBe('Could not save prompts: No space left on device');
+    expect(alert.closest('.template-card')!.querySelector('.template-name')!.textContent).toBe('Explain Code');
   });
 
   it('ends its mark timer with the tab', async () => {

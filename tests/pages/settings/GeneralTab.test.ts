@@ -262,6 +262,7 @@ describe('API keys', () => {
     await fireEvent.click(button('Save', keyRow('OpenAI API Key')));
     await settled();
     expect(log).toHaveBeenCalledWith('saveApiKey failed', 'writing /h/credentials.json.tmp');
+    expect(within(keyRow('OpenAI API Key')).getByRole('alert').textContent).toBe('writing /h/credentials.json.tmp');
     expect(sentNames()).not.toContain('reinitialize_ai');
     expect(button('Save', keyRow('OpenAI API Key')).disabled).toBe(false);
     expect(button('Test', keyRow('OpenAI API Key')).disabled).toBe(false);
@@ -408,14 +409,11 @@ describe('settings', () => {
     ['pill size', () => fireEvent.click(button('Basic')), { pillSize: 'basic' }],
     ['panel size', () => choose('Size', 'large'), { overlaySize: 'large' }],
     ['duration as typed', () => typeNumber('Auto-dismiss Duration', '2.5'), { overlayDuration: 2.5 }],
-    ['empty duration', () => typeNumber('Auto-dismiss Duration', ''), { overlayDuration: 0 }],
     ['font size rounded', () => typeNumber('Font Size', '14.6'), { overlayFontSize: 15 }],
     ['max history rounded', () => typeNumber('Max History Items', '7.4'), { maxHistoryItems: 7 }],
-    ['empty max history', () => typeNumber('Max History Items', ''), { maxHistoryItems: 0 }],
     ['hold delay clamped', () => typeNumber('Hold-to-Record Delay', '1500'), { holdToRecordDebounce: 1 }],
     ['hold delay rounded', () => typeNumber('Hold-to-Record Delay', '12.6'), { holdToRecordDebounce: 0.013 }],
     ['hold delay below 0', () => typeNumber('Hold-to-Record Delay', '-40'), { holdToRecordDebounce: 0 }],
-    ['empty hold delay', () => typeNumber('Hold-to-Record Delay', ''), { holdToRecordDebounce: 0 }],
     [
       'duck slider',
       () => fireEvent.input(field('Background Audio While Recording'), { target: { value: '35' } }),
@@ -463,6 +461,51 @@ describe('settings', () => {
     flushSync();
     expect(field('Hold-to-Record Delay').value).toBe('1000');
     expect(lastSettings().holdToRecordDebounce).toBe(1);
+  });
+
+  it.each([
+    ['Auto-dismiss Duration', '10'],
+    ['Font Size', '13'],
+    ['Max History Items', '100'],
+    ['Hold-to-Record Delay', '150'],
+  ])('commit nothing when %s is emptied, and show the stored value again', async (label, stored) => {
+    await mountTab();
+    await typeNumber(label, '');
+    flushSync();
+    expect(sentNames()).not.toContain('update_settings');
+    expect(field(label).value).toBe(stored);
+  });
+
+  // What the native side answers when a save did not reach the disk.
+  const full = 'Could not save settings: No space left on device';
+
+  it.each<[string, () => Promise<unknown>, () => unknown, unknown]>([
+    ['Max History Items', () => typeNumber('Max History Items', '7'), () => field('Max History Items').value, '100'],
+    ['Sound Effects', () => toggle('Sound Effects'), () => field('Sound Effects').checked, true],
+    ['Start Sound', () => choose('Start Sound', 'hero'), () => field('Start Sound').value, 'pop'],
+    [
+      'Background Audio While Recording',
+      () => fireEvent.input(field('Background Audio While Recording'), { target: { value: '35' } }),
+      () => field('Background Audio While Recording').value,
+      '100',
+    ],
+    ['Pill Size', () => fireEvent.click(button('Basic')), () => button('Small').classList.contains('active'), true],
+  ])('show a refused save of %s in its row, and the stored value again', async (title, act, shown, stored) => {
+    await mountTab();
+    replies.update_settings = () => Promise.reject(full);
+    await act();
+    await settled();
+    flushSync();
+    expect(shown()).toEqual(stored);
+    const alerts = screen.getAllByRole('alert');
+    expect(alerts.map((a) => a.textContent)).toEqual([full]);
+    expect(alerts[0]!.closest('.row')!.querySelector('.row-title')!.textContent).toBe(title);
+    // The next save that goes through ends the line.
+    replies.update_settings = null;
+    await toggle('History');
+    await settled();
+    flushSync();
+    expect(screen.queryAllByRole('alert')).toEqual([]);
   });
 
   it('send one change per step while the duck slider is dragged', async () => {
@@ -564,6 +607,7 @@ describe('system information and reset', () => {
     await fireEvent.click(button('Reset to Defaults'));
     await settled();
     expect(log).toHaveBeenCalledWith('resetDefaultPrompts failed', 'locked');
+    expect(screen.getByRole('alert').closest('.row')!.textContent).toContain('Force Refresh Prompts');
     expect(shell.sent().at(-1)).toBe('reset_default_prompts {}');
     expect(stores.prompts.value).toHaveLength(2);
   });

@@ -232,13 +232,20 @@ describe('history tab', () => {
     expect(document.querySelector('.history-empty')).not.toBeNull();
   });
 
-  it('leaves the list when clearing fails', async () => {
+  it('leaves the list when clearing is refused, and says why beside "Clear All"', async () => {
     await mountTab([entry('a'), entry('b')]);
-    shell.invoke.mockRejectedValue('history lock');
+    shell.invoke.mockRejectedValue('Could not save history: No space left on device');
     await fireEvent.click(clearAll()!);
     await settle();
     expect(rows()).toHaveLength(2);
     expect(clearAll()).not.toBeNull();
+    const alert = screen.getByRole('alert');
+    expect(alert.textContent).toBe('Could not save history: No space left on device');
+    expect(alert.parentElement).toBe(clearAll()!.parentElement);
+    shell.invoke.mockResolvedValue(null);
+    await fireEvent.click(clearAll()!);
+    await settle();
+    expect(screen.queryByRole('alert')).toBeNull();
   });
 
   it('shows entries that share an id, and deleting the id removes them all', async () => {

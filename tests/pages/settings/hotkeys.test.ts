@@ -9,7 +9,8 @@ const modifierOf: Record<string, keyof KeyInput> = {
 
 // Plays "+Code" (press), "*Code" (the key's autorepeat while held) and "-Code" (release) as a
 // browser reports them: a modifier's own key-down already shows it held, its key-up no longer
-// does. Gives the first outcome.
+// does; WebKitGTK's Super keys, "OSLeft" and "OSRight", show in no flag at all. Gives the
+// first outcome.
 function record(keys: string): Outcome | 'nothing' {
   const capture = new HotkeyCapture();
   const held = new Set<string>();
@@ -57,6 +58,13 @@ describe('recording a hotkey', () => {
     ['+ControlLeft +Escape', 'stop'],
     ['+Backspace', { combo: null }],
     ['+Delete', { combo: null }],
+    // Super as WebKitGTK reports it is Command: the held key sets the flag
+    ['+OSLeft +ShiftLeft +KeyK', combo(40, 0x120000)],
+    ['+ShiftLeft +OSRight +KeyK', combo(40, 0x120000)],
+    ['+OSLeft *OSLeft +KeyJ', combo(38, 0x100000)],
+    ['+OSLeft -OSLeft', combo(55, 0)],
+    ['+OSRight -OSRight', combo(54, 0)],
+    ['+OSLeft +ControlLeft -ControlLeft +KeyA', combo(0, 0x100000)],
   ] as const)('%s', (keys, outcome) => {
     expect(record(keys)).toEqual(outcome);
   });
@@ -74,6 +82,11 @@ describe('recording a hotkey', () => {
     '+ControlLeft +IntlBackslash',
     '+ControlLeft +Unidentified',
     '+ControlLeft +',
+    '+OSLeft +ShiftLeft -ShiftLeft -OSLeft',
+    // a key held that cannot be recorded: never the combination without it
+    '+ControlLeft +F5 +KeyK',
+    '+Unidentified +ShiftLeft +KeyK',
+    '+ +ShiftLeft +KeyK',
   ])('%s records nothing', (keys) => {
     expect(record(keys)).toBe('nothing');
   });

@@ -12,15 +12,22 @@ const prompt = (id: string, name: string) => ({ id, name }) as unknown as Prompt
 
 // Replies that the test answers by hand, in any order.
 function manualReplies(shell: FakeShell) {
-  const waiting: Array<{ command: string; answer: (v: unknown) => void }> = [];
+  const waiting: Array<{ command: string; answer: (v: unknown) => void; refuse: (e: unknown) => void }> = [];
   shell.invoke.mockImplementation(
-    (command: string) => new Promise((answer) => waiting.push({ command, answer })),
+    (command: string) => new Promise((answer, refuse) => waiting.push({ command, answer, refuse })),
   );
+  const take = (command: string) => {
+    const i = waiting.findIndex((w) => w.command === command);
+    if (i < 0) throw new Error(`no ${command} waiting`);
+    return waiting.splice(i, 1)[0]!;
+  };
   return {
     answer(command: string, value: unknown = null) {
-      const i = waiting.findIndex((w) => w.command === command);
-      if (i < 0) throw new Error(`no ${command} waiting`);
-      waiting.splice(i, 1)[0]!.answer(value);
+      take(command).answer(value);
+      return new Promise((r) => setTimeout(r));
+    },
+    fail(command: string, text: string) {
+      take(command).refuse(text);
       return new Promise((r) => setTimeout(r));
     },
   };
@@ -59,6 +66,17 @@ function nativeInOrder(reads: Record<string, unknown>) {
       }
     },
   };
+}
+
+// Stores whose settings have loaded, the native side then answering by hand.
+async function settingsAnsweredByHand(shell: FakeShell) {
+  const stores = createStores();
+  const replies = manualReplies(shell);
+  const loading = stores.settings.load();
+  await new Promise((r) => setTimeout(r)); // it reads once it follows the changes
+  await replies.answer('get_settings', settings);
+  await loading;
+  return { stores, replies };
 }
 
 describe('stores', () => {
@@ -118,12 +136,41 @@ describe('stores', () => {
     expect(stores.prompts.value).toEqual([prompt('a', 'BC'), prompt('n', 'native')]);
   });
 
-  it('keep the local edit when a save fails', async () => {
+  it('give the stored copy back when a save is refused, and say why by its marks', async () => {
     const stores = createStores();
-    shell.invoke.mockResolvedValueOnce([]).mockRejectedValueOnce('bad prompts');
+    shell.invoke.mockResolvedValueOnce([prompt('a', 'A')]).mockRejectedValueOnce('Could not save prompts: disk full');
     await stores.prompts.load();
-    await stores.prompts.save([prompt('a', 'A')]);
+    await stores.prompts.save([prompt('a', 'B')], ['a']);
     expect(stores.prompts.value).toEqual([prompt('a', 'A')]);
+    expect(stores.prompts.failureOf('a')).toBe('Could not save prompts: disk full');
+    expect(stores.prompts.failureOf('b')).toBeNull();
+    await stores.prompts.save([prompt('a', 'C')], ['a']);
+    expect(stores.prompts.value).toEqual([prompt('a', 'C')]);
+    expect(stores.prompts.failure).toBeNull();
+  });
+
+  it.each([
+    // the second save carries the first edit too: once it is stored, both are
+    [['refuse', 'store'], { soundEffectsEnabled: false, maxHistoryItems: 9 }, null],
+    [['store', 'refuse'], { soundEffectsEnabled: false, maxHistoryItems: 100 }, ['maxHistoryItems']],
+    [['refuse', 'refuse'], settings, ['soundEffectsEnabled', 'maxHistoryItems']],
+  ] as const)('settle two settings edits sent one after the other, %j', async (answers, shown, refused) => {
+    const { stores, replies } = await settingsAnsweredByHand(shell);
+    void stores.settings.update({ soundEffectsEnabled: false });
+    void stores.settings.update({ maxHistoryItems: 9 });
+    for (const outcome of answers) {
+      await (outcome === 'store' ? replies.answer('update_settings') : replies.fail('update_settings', 'No space left on device'));
+    }
+    expect(stores.settings.value).toEqual(shown);
+    expect(stores.settings.failure).toEqual(refused && { marks: refused, message: 'No space left on device' });
+  });
+
+  it('take the native copy a refused save was answered with', async () => {
+    const { stores, replies } = await settingsAnsweredByHand(shell);
+    void stores.settings.update({ maxHistoryItems: 1 });
+    shell.emit('settings-changed', { ...settings, soundEffectsEnabled: false });
+    await replies.fail('update_settings', 'bad');
+    expect(stores.settings.value).toEqual({ ...settings, soundEffectsEnabled: false });
   });
 
   it.each([

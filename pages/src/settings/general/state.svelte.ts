@@ -1,6 +1,7 @@
 // What the General tab holds while it is shown: the key rows, the running key test, the
 // permission flags and the system information. All of it is fetched afresh at each start.
 
+import { errorText } from '../../lib/error-text';
 import {
   checkPermissions,
   clearApiKey,
@@ -26,23 +27,14 @@ export interface TestResult {
   message: string;
 }
 
-// A command fails with its text; anything else thrown is shown as best it can be.
-export function errorText(error: unknown): string {
-  if (typeof error === 'string') return error;
-  if (error !== null && typeof error === 'object' && 'message' in error) {
-    return String(error.message);
-  }
-  return String(error);
-}
-
-// The number a field holds, or 0 when it holds none.
-export function fieldNumber(text: string): number {
-  const n = text.trim() === '' ? 0 : Number(text);
-  return Number.isFinite(n) ? n : 0;
+// The number a field holds, or none when it holds none (empty, or not a number).
+export function fieldNumber(text: string): number | null {
+  const n = text.trim() === '' ? NaN : Number(text);
+  return Number.isFinite(n) ? n : null;
 }
 
 export function setHoldDelay(settings: SettingsStore, n: number): void {
-  const ms = Math.min(1000, Math.max(0, Number.isFinite(n) ? Math.round(n) : 0));
+  const ms = Math.min(1000, Math.max(0, Math.round(n)));
   void settings.update({ holdToRecordDebounce: ms / 1000 });
 }
 
@@ -51,6 +43,8 @@ export class ApiKey {
   saved = $state('');
   visible = $state(false);
   result: TestResult | null = $state(null);
+  // Why the last save of the key was refused, until one goes through.
+  problem: string | null = $state(null);
 
   constructor(readonly row: ApiKeyRow) {}
 
@@ -65,6 +59,8 @@ export class GeneralState {
   info: SystemInfo | null = $state(null);
   accessibility = $state(false);
   microphone = $state(false);
+  // Why the last reset of the prompts was refused, until one goes through.
+  resetProblem: string | null = $state(null);
   #left = false;
   #timer: ReturnType<typeof setInterval> | undefined;
 
@@ -116,9 +112,11 @@ export class GeneralState {
       await (text ? saveApiKey(provider, text) : clearApiKey(provider));
       key.typed = key.saved = text;
       key.result = null;
+      key.problem = null;
       await reinitializeAi();
     } catch (error) {
       console.error('saveApiKey failed', error);
+      key.problem = errorText(error);
     }
   }
 
@@ -151,8 +149,10 @@ export class GeneralState {
     if (!confirm(resetQuestion)) return;
     try {
       prompts.value = await resetDefaultPrompts<Prompt[]>();
+      this.resetProblem = null;
     } catch (error) {
       console.error('resetDefaultPrompts failed', error);
+      this.resetProblem = errorText(error);
       return;
     }
     await this.refreshInfo();
