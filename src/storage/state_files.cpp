@@ -109,14 +109,19 @@ Error too_large(const fs::path& path) {
 }
 
 // A state file's text at one level of nesting inside the top array.
-std::string indented(std::string text) {
+std::string indented(std::string_view text) {
   std::string out = "  ";
   out.reserve(text.size() + text.size() / 8);
-  for (const char c : text) {
-    out += c;
-    if (c == '\n') out += "  ";
+  for (std::size_t line = 0;;) {
+    const std::size_t end = text.find('\n', line);
+    if (end == std::string_view::npos) {
+      out.append(text.substr(line));
+      return out;
+    }
+    out.append(text.substr(line, end + 1 - line));
+    out += "  ";
+    line = end + 1;
   }
-  return out;
 }
 
 }  // namespace
