@@ -1,5 +1,7 @@
 #include "app_state/app_state.h"
 
+#include <cstdio>
+
 #include "state/history.h"
 #include "state/prompts.h"
 #include "storage/data_dir.h"
@@ -66,23 +68,85 @@ std::pair<T, storage::SaveOrder> copy_to_save(Locked<T>& value) {
   return {*locked, storage::next_save_order()};
 }
 
+template <class T, class Save>
+storage::Saved change_and_save(Locked<T>& value, const std::function<void(T&)>& edit, Save save) {
+  T before;
+  {
+    auto locked = value.lock();
+    before = *locked;
+    edit(*locked);
+  }
+  storage::Saved saved = save();
+  if (!saved) *value.lock() = std::move(before);
+  return saved;
+}
+
+void tell_unsaved_history(const storage::Error& error) {
+  std::fprintf(stderr,
+               "tarnix: could not save history.json (%s): the history is kept in memory and "
+               "saved with its next change\n",
+               error.cause.message().c_str());
+}
+
 }  // namespace
 
-void save_settings(AppState& state) {
+storage::Saved save_settings(AppState& state) {
   auto [settings, order] = copy_to_save(state.settings);
-  (void)storage::save_settings_file(state.data_dir, settings, order);
+  return storage::save_settings_file(state.data_dir, settings, order);
 }
 
-void persist_prompts(AppState& state) {
+storage::Saved persist_prompts(AppState& state) {
   auto [prompts, order] = copy_to_save(state.prompts);
-  (void)storage::save_prompts_file(state.data_dir, prompts, order);
+  return storage::save_prompts_file(state.data_dir, prompts, order);
 }
 
-void save_history(AppState& state) {
-  auto [entries, order] = copy_to_save(state.history);
+storage::Saved change_settings(AppState& state,
+                               const std::function<void(state::AppSettings&)>& edit) {
+  return change_and_save(state.settings, edit, [&] { return save_settings(state); });
+}
+
+storage::Saved change_prompts(AppState& state,
+                              const std::function<void(std::vector<state::Prompt>&)>& edit) {
+  return change_and_save(state.prompts, edit, [&] { return persist_prompts(state); });
+}
+
+HistoryCopy numbered_history(AppState& state) {
+  auto history = state.history.lock();
+  return {++state.history_copies, *history};
+}
+
+HistoryChange change_history(AppState& state,
+                             const std::function<void(std::vector<state::HistoryEntry>&)>& edit,
+                             IfUnsaved if_unsaved) {
+  const std::lock_guard writer(state.history_writer);
+  // Only changes under the writer change the list, so this copy stays current until the
+  // commit below.
+  std::vector<state::HistoryEntry> entries = state.history.copy();
+  edit(entries);
   const auto max_items = state.settings.lock()->max_history_items;
-  (void)storage::save_history_file(state.data_dir,
-                                   state::trim_history(std::move(entries), max_items), order);
+  std::vector<state::HistoryEntry> file = state::trim_history(entries, max_items);
+  std::size_t left_out = 0;
+  HistoryChange change{
+      storage::save_history_file(state.data_dir, file, storage::next_save_order(), &left_out),
+      std::nullopt};
+  if (!change.saved) {
+    if (if_unsaved == IfUnsaved::Undo) return change;
+    if (!state.history_unsaved.exchange(true)) tell_unsaved_history(change.saved.error());
+  } else {
+    state.history_unsaved = false;
+    // What the file cannot hold is not shown either.
+    if (left_out > 0)
+      entries.assign(file.begin() + static_cast<std::ptrdiff_t>(left_out), file.end());
+  }
+  auto history = state.history.lock();
+  *history = std::move(entries);
+  change.changed = HistoryCopy{++state.history_copies, *history};
+  return change;
+}
+
+storage::Saved save_history(AppState& state) {
+  const auto unchanged = [](std::vector<state::HistoryEntry>&) {};
+  return change_history(state, unchanged, IfUnsaved::Keep).saved;
 }
 
 }  // namespace tarnix::app_state

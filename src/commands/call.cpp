@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "state/json_text.h"
 #include "state/record_reader.h"
@@ -37,6 +38,30 @@ float to_float(double value) {
   return static_cast<float>(value);
 }
 
+// "systemPrompt holds 52428800 bytes, at most 1048576", or nothing for a text within.
+std::optional<std::string> beyond(std::string_view member, std::string_view text,
+                                  std::size_t bound) {
+  if (text.size() <= bound) return std::nullopt;
+  return std::string(member) + " holds " + std::to_string(text.size()) + " bytes, at most " +
+         std::to_string(bound);
+}
+
+std::optional<std::string> beyond_bounds(const state::Prompt& p) {
+  if (auto e = beyond("name", p.name, kMaxShortText)) return e;
+  if (auto e = beyond("model", p.model, kMaxShortText)) return e;
+  if (auto e = beyond("systemPrompt", p.system_prompt, kMaxPromptText)) return e;
+  if (p.voice_system_prompt)
+    return beyond("voiceSystemPrompt", *p.voice_system_prompt, kMaxPromptText);
+  return std::nullopt;
+}
+
+state::Read<state::Prompt> bounded_prompt_from_value(const shell::Json& value) {
+  auto prompt = state::prompt_from_value(value);
+  if (!prompt) return prompt;
+  if (auto e = beyond_bounds(*prompt)) return unexpected(std::move(*e));
+  return prompt;
+}
+
 }  // namespace
 
 Arg<bool> Call::boolean(std::string_view key) const {
@@ -44,6 +69,14 @@ Arg<bool> Call::boolean(std::string_view key) const {
 }
 Arg<std::string> Call::text(std::string_view key) const {
   return read(*this, key, state::reading::text);
+}
+Arg<std::string> Call::short_text(std::string_view key) const {
+  return read(*this, key, [](const shell::Json& v) -> state::Read<std::string> {
+    auto text = state::reading::text(v);
+    if (!text) return text;
+    if (auto e = beyond("the text", *text, kMaxShortText)) return unexpected(std::move(*e));
+    return text;
+  });
 }
 Arg<float> Call::number(std::string_view key) const {
   return read(*this, key, [](const shell::Json& v) -> state::Read<float> {
@@ -59,11 +92,18 @@ Arg<state::Provider> Call::provider(std::string_view key) const {
   return read(*this, key, state::provider_from_value);
 }
 Arg<state::AppSettings> Call::settings(std::string_view key) const {
-  return read(*this, key, state::deserialize_settings_arg);
+  return read(*this, key, [](const shell::Json& v) -> state::Read<state::AppSettings> {
+    auto settings = state::deserialize_settings_arg(v);
+    if (!settings) return settings;
+    if (auto e = beyond("ollamaBaseURL", settings->ollama_base_url, kMaxShortText)) {
+      return unexpected(std::move(*e));
+    }
+    return settings;
+  });
 }
 Arg<std::vector<state::Prompt>> Call::prompts(std::string_view key) const {
   return read(*this, key, [](const shell::Json& v) {
-    return state::reading::list(v, "prompts", state::prompt_from_value);
+    return state::reading::list(v, "prompts", bounded_prompt_from_value);
   });
 }
 

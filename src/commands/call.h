@@ -15,6 +15,11 @@
 
 namespace tarnix::commands {
 
+// The most a page may store in one text: far beyond any real value, small enough that what
+// is stored stays far within what a state file may hold. Longer is an argument error.
+inline constexpr std::size_t kMaxShortText = std::size_t{4} << 10;   // a key, an address, a name
+inline constexpr std::size_t kMaxPromptText = std::size_t{1} << 20;  // a system prompt
+
 // An argument, or the argument error that rejects the call.
 template <class T>
 using Arg = Result<T, std::string>;
@@ -26,10 +31,13 @@ struct Call {
 
   Arg<bool> boolean(std::string_view key) const;
   Arg<std::string> text(std::string_view key) const;
+  // A text of at most kMaxShortText bytes.
+  Arg<std::string> short_text(std::string_view key) const;
   // Any JSON number, as a 32-bit float: beyond its range it is an infinity.
   Arg<float> number(std::string_view key) const;
   Arg<state::Uuid> uuid(std::string_view key) const;
   Arg<state::Provider> provider(std::string_view key) const;
+  // Texts within the bounds above.
   Arg<state::AppSettings> settings(std::string_view key) const;
   Arg<std::vector<state::Prompt>> prompts(std::string_view key) const;
 };

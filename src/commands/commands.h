@@ -29,6 +29,13 @@ struct Permissions {
 // "prompts-changed" sent to every window. Answers the list it took. Main thread.
 std::vector<state::Prompt> on_prompts_changed(const shell::App& app, app_state::AppState& state);
 
+// "history-changed" to every window with a numbered copy of the history, from any thread; on
+// the main thread a copy older than one already sent is dropped.
+void announce_history(const shell::App& app, const app_state::HistoryCopy& history);
+// The same with the copy's page form.
+void announce_serialized_history(const shell::App& app, std::uint64_t number,
+                                 std::string payload_json);
+
 // The provider a model name most likely belongs to.
 state::Provider infer_provider(std::string_view model);
 

@@ -8,8 +8,12 @@
 #include <string>
 
 #include "commands/call.h"
+#include "storage/files.h"
 
 namespace tarnix::commands {
+
+// What a command answers when its change did not reach the disk.
+std::string save_failure(const storage::Error& error);
 
 // settings_commands.cpp
 Answer get_settings(const Call&);
@@ -26,8 +30,9 @@ Answer reset_default_prompts(const Call&);
 
 // history_commands.cpp
 Answer get_history(const Call&);
-Answer clear_history(const Call&);
-Answer delete_history_entry(const Call&);
+// Off the main thread: a long history takes a while to write.
+runtime::Task<Answer> clear_history(Call);
+runtime::Task<Answer> delete_history_entry(Call);
 
 // key_commands.cpp
 Answer has_api_key(const Call&);

@@ -56,7 +56,7 @@ Answer get_api_key(const Call& call) {
 Answer save_api_key(const Call& call) {
   auto provider = call.provider("provider");
   if (!provider) return Answer::failure(provider.error());
-  auto key = call.text("key");
+  auto key = call.short_text("key");
   if (!key) return Answer::failure(key.error());
   if (const auto name = credential_name(*provider)) {
     const auto path = storage::credentials_path();

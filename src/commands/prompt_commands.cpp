@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <functional>
+#include <set>
 
 #include "app_state/app_state.h"
 #include "commands/commands.h"
@@ -14,11 +16,27 @@ app_state::AppState& app_state_of(const Call& call) {
   return call.app.state<app_state::AppState>();
 }
 
-// The list is stored: written, then the rest of the program brought in line.
-std::vector<state::Prompt> stored(const Call& call) {
+using Edit = std::function<void(std::vector<state::Prompt>&)>;
+
+// The list changed by `edit` and written, then the rest of the program brought in line. A
+// list that did not reach the disk is not kept: the pages hear the one still in force.
+Result<std::vector<state::Prompt>, std::string> store(const Call& call, const Edit& edit) {
   auto& state = app_state_of(call);
-  app_state::persist_prompts(state);
+  const auto saved = app_state::change_prompts(state, edit);
+  if (!saved) {
+    call.app.emit_json("prompts-changed", state::serialize_prompts(state.prompts.copy()));
+    return unexpected(save_failure(saved.error()));
+  }
   return on_prompts_changed(call.app, state);
+}
+
+// Two prompts of one id would be one prompt to the tray, the hotkeys and delete_prompt:
+// the first keeps it, every later one gets a fresh id.
+void give_later_duplicates_new_ids(std::vector<state::Prompt>& prompts) {
+  std::set<state::Uuid> seen;
+  for (auto& prompt : prompts) {
+    while (!seen.insert(prompt.id).second) prompt.id = state::Uuid::random_v4();
+  }
 }
 
 state::Prompt new_prompt() {
@@ -62,19 +80,21 @@ Answer get_prompts(const Call& call) {
   return Answer::json(state::serialize_prompts(app_state_of(call).prompts.copy()));
 }
 
-// Stored as the page sent them: ids, defaults and hotkeys are not checked.
+// Stored as the page sent them, except that a repeated id is renewed: defaults and hotkeys
+// are not checked.
 Answer save_prompts(const Call& call) {
   auto prompts = call.prompts("prompts");
   if (!prompts) return Answer::failure(prompts.error());
-  *app_state_of(call).prompts.lock() = std::move(*prompts);
-  stored(call);
+  give_later_duplicates_new_ids(*prompts);
+  auto stored = store(call, [&](std::vector<state::Prompt>& list) { list = std::move(*prompts); });
+  if (!stored) return Answer::failure(stored.error());
   return Answer::null();
 }
 
 Answer add_prompt(const Call& call) {
   const state::Prompt prompt = new_prompt();
-  app_state_of(call).prompts.lock()->push_back(prompt);
-  stored(call);
+  auto stored = store(call, [&](std::vector<state::Prompt>& list) { list.push_back(prompt); });
+  if (!stored) return Answer::failure(stored.error());
   return Answer::json(state::serialize_prompt(prompt));
 }
 
@@ -82,9 +102,10 @@ Answer add_prompt(const Call& call) {
 Answer delete_prompt(const Call& call) {
   auto id = call.uuid("id");
   if (!id) return Answer::failure(id.error());
-  std::erase_if(*app_state_of(call).prompts.lock(),
-                [&](const state::Prompt& p) { return p.id == *id; });
-  stored(call);
+  auto stored = store(call, [&](std::vector<state::Prompt>& list) {
+    std::erase_if(list, [&](const state::Prompt& p) { return p.id == *id; });
+  });
+  if (!stored) return Answer::failure(stored.error());
   return Answer::null();
 }
 
@@ -92,24 +113,28 @@ Answer delete_prompt(const Call& call) {
 Answer duplicate_prompt(const Call& call) {
   auto id = call.uuid("id");
   if (!id) return Answer::failure(id.error());
+  const auto first_with_id = [&](std::vector<state::Prompt>& list) {
+    return std::find_if(list.begin(), list.end(),
+                        [&](const state::Prompt& p) { return p.id == *id; });
+  };
   std::optional<state::Prompt> copy;
   {
     auto prompts = app_state_of(call).prompts.lock();
-    auto it = std::find_if(prompts->begin(), prompts->end(),
-                           [&](const state::Prompt& p) { return p.id == *id; });
-    if (it != prompts->end()) {
-      copy = copy_of(*it);
-      prompts->insert(std::next(it), *copy);
-    }
+    if (auto it = first_with_id(*prompts); it != prompts->end()) copy = copy_of(*it);
   }
   if (!copy) return Answer::null();
-  stored(call);
+  auto stored = store(call, [&](std::vector<state::Prompt>& list) {
+    list.insert(std::next(first_with_id(list)), *copy);
+  });
+  if (!stored) return Answer::failure(stored.error());
   return Answer::json(state::serialize_prompt(*copy));
 }
 
 Answer reset_default_prompts(const Call& call) {
-  *app_state_of(call).prompts.lock() = state::default_prompts();
-  return Answer::json(state::serialize_prompts(stored(call)));
+  auto stored =
+      store(call, [](std::vector<state::Prompt>& list) { list = state::default_prompts(); });
+  if (!stored) return Answer::failure(stored.error());
+  return Answer::json(state::serialize_prompts(*stored));
 }
 
 }  // namespace tarnix::commands

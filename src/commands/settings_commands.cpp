@@ -10,15 +10,24 @@ Answer get_settings(const Call& call) {
   return Answer::json(state::serialize_settings(state.settings.copy()));
 }
 
-// Replaces the whole record: what the page leaves out takes its default.
+std::string save_failure(const storage::Error& error) {
+  return "Could not save settings: " + error.cause.message();
+}
+
+// Replaces the whole record: what the page leaves out takes its default. A record that did
+// not reach the disk is not kept; the pages hear the one still in force.
 Answer update_settings(const Call& call) {
   auto settings = call.settings("settings");
   if (!settings) return Answer::failure(settings.error());
   auto& state = call.app.state<app_state::AppState>();
   const bool new_ollama_address =
       state.settings.lock()->ollama_base_url != settings->ollama_base_url;
-  *state.settings.lock() = *settings;
-  app_state::save_settings(state);
+  const auto saved =
+      app_state::change_settings(state, [&](state::AppSettings& s) { s = *settings; });
+  if (!saved) {
+    call.app.emit_json("settings-changed", state::serialize_settings(state.settings.copy()));
+    return Answer::failure(save_failure(saved.error()));
+  }
   if (new_ollama_address) app_state::reinitialize_ai_clients(state);
   call.app.emit_json("settings-changed", state::serialize_settings(*settings));
   return Answer::null();

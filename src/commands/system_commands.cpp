@@ -47,8 +47,13 @@ Answer set_launch_at_login(const Call& call) {
                            ". Try moving Tarnix to /Applications.");
   }
   auto& state = call.app.state<app_state::AppState>();
-  state.settings.lock()->launch_at_login_enabled = *on;
-  app_state::save_settings(state);
+  const auto saved = app_state::change_settings(
+      state, [&](state::AppSettings& s) { s.launch_at_login_enabled = *on; });
+  if (!saved) {
+    // The login item goes back to what the stored setting says.
+    (void)(*on ? login.disable() : login.enable());
+    return Answer::failure(save_failure(saved.error()));
+  }
   return Answer::null();
 }
 
@@ -57,10 +62,12 @@ Answer get_onboarding_completed(const Call& call) {
   return Answer::json(json_bool(storage::load_onboarding_completed(state.data_dir)));
 }
 
-// A failed write is dropped: the next start shows the onboarding again.
+// Until onboarding.json says so, the walk-through is not complete: after a failed write the
+// window stays, so that the page can say why and the user can try again.
 Answer complete_onboarding(const Call& call) {
   const auto& state = call.app.state<app_state::AppState>();
-  (void)storage::save_onboarding_completed(state.data_dir);
+  const auto saved = storage::save_onboarding_completed(state.data_dir);
+  if (!saved) return Answer::failure(save_failure(saved.error()));
   call.app.set_activation_policy(shell::ActivationPolicy::Accessory);
   if (auto window = call.app.window("onboarding")) window->close();
   return Answer::null();

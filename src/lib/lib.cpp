@@ -58,6 +58,9 @@ class ShellEvents final : public wiring::EventEmitter {
   void emit_to_all(std::string_view event, const std::string& payload_json) override {
     app_.emit_json(event, payload_json);
   }
+  void emit_history(std::uint64_t number, std::string payload_json) override {
+    commands::announce_serialized_history(app_, number, std::move(payload_json));
+  }
 
  private:
   shell::App app_;

@@ -153,22 +153,23 @@ class TextCheck final : public nlohmann::json_sax<Json> {
  public:
   explicit TextCheck(bool reject_duplicates) : reject_duplicates_(reject_duplicates) {}
 
-  // What is wrong: a syntax error, else too deep, else a repeated key.
+  // What is wrong: a syntax error, else too deep or too many values, else a repeated key.
   std::string failure() const {
     if (syntax_) return *syntax_;
     if (too_deep_) {
       return "arrays and objects nest deeper than " + std::to_string(kMaxJsonNesting) + " levels";
     }
+    if (too_many_) return "more than " + std::to_string(kMaxJsonValues) + " values";
     return "duplicate member " + quoted_excerpt(duplicate_.value_or(""));
   }
 
-  bool null() override { return true; }
-  bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t) override { return true; }
-  bool number_unsigned(number_unsigned_t) override { return true; }
-  bool number_float(number_float_t, const string_t&) override { return true; }
-  bool string(string_t&) override { return true; }
-  bool binary(binary_t&) override { return true; }
+  bool null() override { return value(); }
+  bool boolean(bool) override { return value(); }
+  bool number_integer(number_integer_t) override { return value(); }
+  bool number_unsigned(number_unsigned_t) override { return value(); }
+  bool number_float(number_float_t, const string_t&) override { return value(); }
+  bool string(string_t&) override { return value(); }
+  bool binary(binary_t&) override { return value(); }
 
   bool start_object(std::size_t) override {
     if (!open()) return false;
@@ -202,7 +203,15 @@ class TextCheck final : public nlohmann::json_sax<Json> {
   bool passed() const { return !duplicate_; }
 
  private:
+  bool value() {
+    if (++values_ > kMaxJsonValues) {
+      too_many_ = true;
+      return false;
+    }
+    return true;
+  }
   bool open() {
+    if (!value()) return false;
     if (++depth_ > kMaxJsonNesting) {
       too_deep_ = true;
       return false;
@@ -242,6 +251,8 @@ class TextCheck final : public nlohmann::json_sax<Json> {
   const bool reject_duplicates_;
   int depth_ = 0;
   bool too_deep_ = false;
+  std::size_t values_ = 0;
+  bool too_many_ = false;
   std::optional<std::string> syntax_;
   std::optional<std::string> duplicate_;
   std::vector<Keys> objects_;  // one per depth that has held an object
@@ -254,17 +265,62 @@ std::string compact_text(const OrderedJson& value) { return text_of(value, 0); }
 std::string compact_text(const Json& value) { return text_of(value, 0); }
 std::string pretty_text(const Json& value) { return text_of(value, 2); }
 
-Read<Json> parse_json_text(std::string_view text, DuplicateKeys duplicates) {
-  if (text.starts_with("\xEF\xBB\xBF")) return unexpected(std::string("a byte-order mark precedes the JSON value"));
+namespace {
+
+// What is wrong with the text, found without building anything.
+std::optional<std::string> text_fault(std::string_view text, DuplicateKeys duplicates) {
+  if (text.starts_with("\xEF\xBB\xBF")) return "a byte-order mark precedes the JSON value";
   // The parser takes a NUL byte for the end of its input, as in a C string, and would accept
   // "[]\0junk". No JSON text holds one: it is neither white space nor allowed unescaped in a
   // string, so wherever it stands the text is malformed.
   if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
-    return unexpected("a NUL byte at offset " + std::to_string(nul));
+    return "a NUL byte at offset " + std::to_string(nul);
   }
-  // Checked first, building nothing; only a text that passes is parsed into a tree.
   TextCheck check(duplicates == DuplicateKeys::Reject);
-  if (!Json::sax_parse(text, &check) || !check.passed()) return unexpected(check.failure());
+  if (!Json::sax_parse(text, &check) || !check.passed()) return check.failure();
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> read_json_elements(std::string_view text, DuplicateKeys duplicates,
+                                              const ElementReader& element) {
+  if (auto fault = text_fault(text, duplicates)) return fault;
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos || text[first] != '[') return "expected an array";
+  std::optional<std::string> failure;
+  std::size_t index = 0;
+  // Depth 1 is an element of the top array: read, then dropped from the tree.
+  const Json::parser_callback_t take = [&](int depth, Json::parse_event_t event, Json& parsed) {
+    using Event = Json::parse_event_t;
+    if (depth != 1 ||
+        !(event == Event::object_end || event == Event::array_end || event == Event::value)) {
+      return true;
+    }
+    if (!failure) {
+      if (auto wrong = element(parsed))
+        failure = "element " + std::to_string(index) + ": " + *wrong;
+    }
+    ++index;
+    release_tree(parsed);
+    return false;
+  };
+  Json tree;
+  nlohmann::detail::json_sax_dom_callback_parser<Json> build(tree, take,
+                                                             /*allow_exceptions=*/false);
+  try {
+    Json::sax_parse(text, &build);
+  } catch (...) {  // out of memory
+    release_tree(tree);
+    throw;
+  }
+  release_tree(tree);
+  return failure;
+}
+
+Read<Json> parse_json_text(std::string_view text, DuplicateKeys duplicates) {
+  // Checked first, building nothing; only a text that passes is parsed into a tree.
+  if (auto fault = text_fault(text, duplicates)) return unexpected(std::move(*fault));
   Json tree;
   nlohmann::detail::json_sax_dom_parser<Json> build(tree, /*allow_exceptions=*/false);
   try {
@@ -275,6 +331,14 @@ Read<Json> parse_json_text(std::string_view text, DuplicateKeys duplicates) {
   }
   if (tree.is_discarded()) return unexpected(std::string("parse error"));  // the check passed it
   return tree;
+}
+
+std::size_t count_values(const Json& tree) {
+  std::size_t count = 1;
+  if (tree.is_structured()) {
+    for (const auto& element : tree) count += count_values(element);
+  }
+  return count;
 }
 
 void release_tree(Json& tree) noexcept {

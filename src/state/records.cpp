@@ -161,13 +161,37 @@ Read<Json> parse_file_text(std::string_view text) {
   return parse_json_text(text, DuplicateKeys::Reject);
 }
 
+namespace {
+
+// A file's list read one element at a time: the records, never the tree of the whole file.
+template <class F>
+auto list_from_text(std::string_view text, std::string_view what, F read_element)
+    -> Read<std::vector<std::decay_t<decltype(*read_element(std::declval<const Json&>()))>>> {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos || text[first] != '[') {  // not a list: says what it is
+    return reading::from_text(text,
+                              [&](const Json& v) { return reading::list(v, what, read_element); });
+  }
+  std::vector<std::decay_t<decltype(*read_element(std::declval<const Json&>()))>> records;
+  const auto wrong = read_json_elements(text, DuplicateKeys::Reject,
+                                        [&](const Json& value) -> std::optional<std::string> {
+                                          auto record = read_element(value);
+                                          if (!record) return std::move(record).error();
+                                          records.push_back(std::move(*record));
+                                          return std::nullopt;
+                                        });
+  if (wrong) return unexpected(*wrong);
+  return records;
+}
+
+}  // namespace
+
 Read<std::vector<Prompt>> prompts_from_text(std::string_view text) {
-  return reading::from_text(text, [](const Json& v) { return reading::list(v, "prompts", prompt_from_value); });
+  return list_from_text(text, "prompts", prompt_from_value);
 }
 
 Read<std::vector<HistoryEntry>> history_from_text(std::string_view text) {
-  return reading::from_text(
-      text, [](const Json& v) { return reading::list(v, "history entries", history_entry_from_value); });
+  return list_from_text(text, "history entries", history_entry_from_value);
 }
 
 Read<OnboardingState> onboarding_from_text(std::string_view text) {

@@ -148,16 +148,23 @@ Saved replace_file(const fs::path& target, const fs::path& temp, std::string_vie
   }
   Descriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!fd.valid()) return unexpected(error("writing " + temp.string()));
+  // From here the temporary file is ours: a step that fails removes it, so that a full
+  // disk is not left fuller by half-written copies.
+  const auto failed = [&](std::string message) {
+    Error failure = error(std::move(message));
+    ::unlink(temp.c_str());
+    return unexpected(std::move(failure));
+  };
   // The creation mask may have taken bits off; the owner must be able to read the key.
   if (access == Access::OwnerOnly && ::fchmod(fd.get(), 0600) != 0) {
-    return unexpected(error("chmod 600 " + temp.string()));
+    return failed("chmod 600 " + temp.string());
   }
-  if (kept && ::fchmod(fd.get(), *kept) != 0) return unexpected(error("writing " + temp.string()));
+  if (kept && ::fchmod(fd.get(), *kept) != 0) return failed("writing " + temp.string());
   if (!write_all(fd.get(), text) || ::fsync(fd.get()) != 0 || !fd.close()) {
-    return unexpected(error("writing " + temp.string()));
+    return failed("writing " + temp.string());
   }
   if (::rename(temp.c_str(), target.c_str()) != 0) {
-    return unexpected(error("renaming " + temp.string() + " -> " + target.string()));
+    return failed("renaming " + temp.string() + " -> " + target.string());
   }
   sync_dir(target.parent_path());
   return saved();

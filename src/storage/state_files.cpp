@@ -102,13 +102,44 @@ SaveOrder next_save_order() {
   return ++last;
 }
 
+namespace {
+
+Error too_large(const fs::path& path) {
+  return {"writing " + path.string(), std::make_error_code(std::errc::file_too_large)};
+}
+
+// A state file's text at one level of nesting inside the top array.
+std::string indented(std::string_view text) {
+  std::string out = "  ";
+  out.reserve(text.size() + text.size() / 8);
+  for (std::size_t line = 0;;) {
+    const std::size_t end = text.find('\n', line);
+    if (end == std::string_view::npos) {
+      out.append(text.substr(line));
+      return out;
+    }
+    out.append(text.substr(line, end + 1 - line));
+    out += "  ";
+    line = end + 1;
+  }
+}
+
+}  // namespace
+
 Saved write_state_file(const fs::path& dir, std::string_view name, const state::Json& tree,
                        RecordCheck is_record, SaveOrder order) {
+  // What a read would refuse is never written: the file it would replace stays.
+  if (state::count_values(tree) > state::kMaxJsonValues) return unexpected(too_large(dir / name));
+  return write_state_text(dir, name, state::pretty_text(tree), is_record, order);
+}
+
+Saved write_state_text(const fs::path& dir, std::string_view name, const std::string& text,
+                       RecordCheck is_record, SaveOrder order) {
+  if (text.size() > kMaxFileBytes) return unexpected(too_large(dir / name));
   if (const auto ec = make_private_dir(dir)) {
     return unexpected(Error{"creating data directory " + dir.string(), ec});
   }
   const fs::path path = dir / name;
-  const std::string text = state::pretty_text(tree);
   const auto file = resolve_links(path);
   if (!file) return unexpected(file.error());
   const auto lock = lock_file(*file);
@@ -137,10 +168,43 @@ Saved save_prompts_file(const fs::path& dir, const std::vector<state::Prompt>& p
                           reads_as<state::prompts_from_text>, order);
 }
 
+HistoryText history_text_within(const std::vector<state::HistoryEntry>& entries,
+                                std::size_t max_bytes, std::size_t max_values) {
+  std::vector<std::string> texts;     // newest first
+  std::size_t bytes = 2, values = 1;  // "[]", the array
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    const state::Json tree = state::to_file_json(*it);
+    std::string text = indented(state::pretty_text(tree));
+    const std::size_t more_bytes = text.size() + 2;  // a line break, and a comma or "\n"
+    const std::size_t more_values = state::count_values(tree);
+    if (bytes + more_bytes > max_bytes || values + more_values > max_values) break;
+    bytes += more_bytes;
+    values += more_values;
+    texts.push_back(std::move(text));
+  }
+  HistoryText out;
+  out.left_out = entries.size() - texts.size();
+  if (texts.empty()) {
+    out.text = "[]";
+    return out;
+  }
+  out.text.reserve(bytes);
+  out.text = "[";
+  for (auto it = texts.rbegin(); it != texts.rend(); ++it) {
+    if (it != texts.rbegin()) out.text += ',';
+    out.text += '\n';
+    out.text += *it;
+  }
+  out.text += "\n]";
+  return out;
+}
+
 Saved save_history_file(const fs::path& dir, const std::vector<state::HistoryEntry>& entries,
-                        SaveOrder order) {
-  return write_state_file(dir, kHistoryFile, file_list(entries),
-                          reads_as<state::history_from_text>, order);
+                        SaveOrder order, std::size_t* left_out) {
+  HistoryText history = history_text_within(entries, kMaxFileBytes, state::kMaxJsonValues);
+  if (left_out) *left_out = history.left_out;
+  return write_state_text(dir, kHistoryFile, history.text, reads_as<state::history_from_text>,
+                          order);
 }
 
 }  // namespace tarnix::storage

@@ -46,6 +46,12 @@ SaveOrder next_save_order();
 Saved write_state_file(const fs::path& dir, std::string_view name, const state::Json& tree,
                        RecordCheck is_record, SaveOrder order = next_save_order());
 
+// The same with the text already laid out. A text longer than kMaxFileBytes, or a tree of
+// more than kMaxJsonValues values, is never written: "writing {path}", with the cause
+// file_too_large.
+Saved write_state_text(const fs::path& dir, std::string_view name, const std::string& text,
+                       RecordCheck is_record, SaveOrder order = next_save_order());
+
 // Remembers how a read of `file` ended (no failure: the record was read), for the first
 // write of the file by write_state_file.
 void note_read(const fs::path& file, const ReadFailure* failure);
@@ -73,7 +79,18 @@ Saved save_settings_file(const fs::path& dir, const state::AppSettings& settings
                          SaveOrder order = next_save_order());
 Saved save_prompts_file(const fs::path& dir, const std::vector<state::Prompt>& prompts,
                         SaveOrder order = next_save_order());
+// history.json's text of the newest entries whose file stays within both bounds, and how
+// many of the oldest it leaves out for that.
+struct HistoryText {
+  std::string text;
+  std::size_t left_out = 0;
+};
+HistoryText history_text_within(const std::vector<state::HistoryEntry>& entries,
+                                std::size_t max_bytes, std::size_t max_values);
+
+// Writes the newest entries that a read takes back whole (history_text_within with the read
+// bounds); `left_out`, when given, learns how many of the oldest were left out.
 Saved save_history_file(const fs::path& dir, const std::vector<state::HistoryEntry>& entries,
-                        SaveOrder order = next_save_order());
+                        SaveOrder order = next_save_order(), std::size_t* left_out = nullptr);
 
 }  // namespace tarnix::storage

@@ -5,6 +5,8 @@
 
 namespace tarnix::wiring {
 
+// The entry is never dropped for a full disk: it stays in memory, and the next change of the
+// history writes it.
 void record_history(app_state::AppState& state, EventEmitter& events, state::HistoryEntry entry) {
   bool enabled = false;
   std::size_t cap = 0;
@@ -14,19 +16,20 @@ void record_history(app_state::AppState& state, EventEmitter& events, state::His
     cap = static_cast<std::size_t>(std::max(settings->max_history_items, 0));
   }
   if (!enabled) return;
-  {
-    auto history = state.history.lock();
-    history->push_back(std::move(entry));
-    if (history->size() > cap)
-      history->erase(history->begin(),
-                     history->begin() + static_cast<std::ptrdiff_t>(history->size() - cap));
-  }
-  app_state::save_history(state);
-  emit_history_changed(events, state.history.copy());
+  auto change = app_state::change_history(
+      state,
+      [&](std::vector<state::HistoryEntry>& history) {
+        history.push_back(std::move(entry));
+        if (history.size() > cap)
+          history.erase(history.begin(),
+                        history.begin() + static_cast<std::ptrdiff_t>(history.size() - cap));
+      },
+      app_state::IfUnsaved::Keep);
+  if (change.changed) emit_history_changed(events, *change.changed);
 }
 
-void emit_history_changed(EventEmitter& events, const std::vector<state::HistoryEntry>& history) {
-  events.emit_to_all("history-changed", state::serialize_history(history));
+void emit_history_changed(EventEmitter& events, const app_state::HistoryCopy& history) {
+  events.emit_history(history.number, state::serialize_history(history.entries));
 }
 
 workflow::HistorySink make_history_sink(app_state::AppState& state, EventEmitter& events) {

@@ -15,7 +15,7 @@ namespace tarnix::wiring {
 void record_history(app_state::AppState& state, EventEmitter& events, state::HistoryEntry entry);
 
 // "history-changed" to every window, with the page form of the list.
-void emit_history_changed(EventEmitter& events, const std::vector<state::HistoryEntry>& history);
+void emit_history_changed(EventEmitter& events, const app_state::HistoryCopy& history);
 
 workflow::HistorySink make_history_sink(app_state::AppState& state, EventEmitter& events);
 

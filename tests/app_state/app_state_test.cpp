@@ -186,7 +186,7 @@ struct DamagedFile {
   const char* what;
   std::string text;
   bool (*holds_default)(AppState&);
-  void (*save)(AppState&);
+  storage::Saved (*save)(AppState&);
 };
 
 void PrintTo(const DamagedFile& c, std::ostream* out) { *out << c.name << ", " << c.what; }
@@ -253,8 +253,7 @@ TEST_F(Startup, AFolderWhereAFileShouldBeIsNotMoved) {
   AppState state(dir, closed_api_bases());
   save_history(state);
   EXPECT_TRUE(std::filesystem::is_directory(dir / "history.json" / "inside"));
-  EXPECT_EQ(names_in(dir),
-            (std::vector<std::string>{"history.json", "history.json.tmp", "prompts.json"}));
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"history.json", "prompts.json"}));
 }
 
 TEST_F(Startup, SaveHistoryWritesTheTrimmedCopyAndLeavesMemoryAlone) {

@@ -42,7 +42,7 @@ struct BigFile {
   const char* what;
   void (*write)(const std::filesystem::path& file);
   bool (*holds_default)(AppState&);
-  void (*save)(AppState&);
+  storage::Saved (*save)(AppState&);
 };
 
 void PrintTo(const BigFile& c, std::ostream* out) { *out << c.name << ", " << c.what; }
@@ -135,6 +135,46 @@ TEST(BigFileAtStart, AtTheBoundIsReadLikeAnyOther) {
   EXPECT_TRUE(state.history.copy() == *state::history_from_text(history));
   save_history(state);
   EXPECT_EQ(names_in(dir), (std::vector<std::string>{"history.json", "prompts.json", "settings.json"}));
+}
+
+}  // namespace
+}  // namespace tarnix::app_state
+
+namespace tarnix::app_state {
+namespace {
+
+// Entries of 340 KB each: the hundredth run would take history.json past the read bound.
+TEST(BigHistory, IsTrimmedByItsSizeSoThatTheNextStartReadsItBack) {
+  testkit::TempHome home;
+  const auto dir = home.data_dir();
+  AppState state(dir, closed_api_bases());
+  state.settings.lock()->max_history_items = 1000;
+  std::vector<state::HistoryEntry> entries;
+  for (int i = 0; i < 99; ++i) {
+    state::HistoryEntry e;
+    e.id = state::Uuid::random_v4();
+    e.prompt_id = e.id;
+    e.input_text = std::to_string(i) + std::string(340'000, 'i');
+    e.output_text = "o";
+    entries.push_back(std::move(e));
+  }
+  *state.history.lock() = entries;
+  state::HistoryEntry last;
+  last.id = state::Uuid::random_v4();
+  last.input_text = "the last run";
+  const auto change = change_history(
+      state, [&](auto& h) { h.push_back(last); }, IfUnsaved::Keep);
+  ASSERT_TRUE(change.saved);
+  EXPECT_LE(std::filesystem::file_size(dir / "history.json"), kMaxFileBytes);
+
+  AppState restarted(dir, closed_api_bases());
+  const auto read = restarted.history.copy();
+  ASSERT_FALSE(read.empty()) << "the history was kept aside as unreadable";
+  EXPECT_EQ(read.back(), last);
+  EXPECT_EQ(read.size(), state.history.copy().size()) << "memory holds what the file holds";
+  EXPECT_LT(read.size(), 100u);
+  EXPECT_TRUE(read.front().input_text.starts_with(std::to_string(100 - read.size()) + "i"))
+      << "the oldest went";
 }
 
 }  // namespace

@@ -9,12 +9,13 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ai/testing/closed_api_bases.h"
@@ -97,14 +98,25 @@ class Commands : public ::testing::Test {
     backend().run_main_tasks();
     return reply;
   }
+  // Runs the runtime until the page has its answer: an asynchronous command's work runs on
+  // real threads.
+  Reply settle(Reply reply) {
+    for (int i = 0; i < 2000 && !reply->answered; ++i) {
+      rt_->run_until_idle();
+      backend().run_main_tasks();
+      if (!reply->answered) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return reply;
+  }
+
   // The reply text of a call that must succeed.
   std::string ok(const std::string& name, Json args = Json::object()) {
-    Reply reply = call(name, std::move(args));
+    Reply reply = settle(call(name, std::move(args)));
     EXPECT_TRUE(reply->answered && reply->ok) << name << ": " << reply->error;
     return reply->text;
   }
   std::string failure(const std::string& name, Json args = Json::object()) {
-    Reply reply = call(name, std::move(args));
+    Reply reply = settle(call(name, std::move(args)));
     EXPECT_TRUE(reply->answered && !reply->ok) << name << " answered " << reply->text;
     return reply->error;
   }

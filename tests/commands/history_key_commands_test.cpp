@@ -42,6 +42,39 @@ TEST_F(HistoryCommands, ClearingAnEmptyHistoryStillWritesAndAnnounces) {
   EXPECT_EQ(ok("get_history"), "[]");
 }
 
+// A copy taken before a newer one was sent (a run's entry, say, whose copy was on its way
+// to the main thread while a page deleted an entry) is dropped, from whichever thread it
+// comes: the page never goes back to the older list.
+TEST_F(HistoryCommands, AnOlderCopyOfTheHistoryIsNeverSentAfterANewerOne) {
+  *state().history.lock() = {entry(kA, "1"), entry(kB, "2")};
+  const app_state::HistoryCopy older = app_state::numbered_history(state());
+  ok("delete_history_entry", {{"id", kA}});
+  const std::string newer = state::serialize_history({entry(kB, "2")});
+  EXPECT_EQ(events(), (decltype(events()){{"history-changed", newer}}));
+
+  announce_history(app(), older);
+  std::thread([&] { announce_history(app(), older); }).join();
+  backend().run_main_tasks();
+  EXPECT_TRUE(events().empty());
+
+  announce_history(app(), app_state::numbered_history(state()));
+  EXPECT_EQ(events(), (decltype(events()){{"history-changed", newer}}));
+}
+
+// A long history takes a while to write: the main thread goes on meanwhile, and the page
+// has its answer once the change is on disk.
+TEST_F(HistoryCommands, AnEditWaitsForTheWriterOffTheMainThread) {
+  *state().history.lock() = {entry(kA, "1")};
+  std::unique_lock writer(state().history_writer);           // a write still under way
+  Reply reply = call("delete_history_entry", {{"id", kA}});  // the main thread is not held
+  EXPECT_FALSE(reply->answered);
+  EXPECT_EQ(ok("get_history"), state::serialize_history({entry(kA, "1")})) << "pages still served";
+  writer.unlock();
+  settle(reply);
+  EXPECT_TRUE(reply->answered && reply->ok);
+  EXPECT_EQ(file("history.json"), "[]");
+}
+
 // Sets an environment variable for the life of the guard.
 struct EnvVar {
   EnvVar(const char* name, const char* value) : name(name) { ::setenv(name, value, 1); }
@@ -103,16 +136,6 @@ TEST_F(KeyCommands, ClearingAKeyThatIsNotStoredWritesNothing) {
 class ProviderTest : public Commands {
  protected:
   void SetUp() override {}
-
-  // Runs the runtime until the page has its answer; the request runs on real threads.
-  Reply settle(Reply reply) {
-    for (int i = 0; i < 2000 && !reply->answered; ++i) {
-      rt_->run_until_idle();
-      backend().run_main_tasks();
-      if (!reply->answered) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return reply;
-  }
 
   tarnix::testing::LoopbackServer server_;
 };

@@ -75,19 +75,24 @@ TEST_F(PromptCommands, ABadPromptRejectsTheWholeListAndChangesNothing) {
   EXPECT_TRUE(events().empty());
 }
 
-TEST_F(PromptCommands, SharedIdsAreDeletedTogetherAndOnlyTheFirstIsDuplicated) {
+TEST_F(PromptCommands, ARepeatedIdIsRenewedForTheLaterPrompt) {
   ok("save_prompts",
      {{"prompts", Json::array({prompt(kA, "First"), prompt(kB, "Other"), prompt(kA, "Second")})}});
-  const Json copy = Json::parse(ok("duplicate_prompt", {{"id", kA}}));
-  EXPECT_EQ(copy["name"], "First (copy)");
+  const auto stored = state().prompts.copy();
+  ASSERT_EQ(stored.size(), 3u);
+  EXPECT_EQ(stored[0].id.to_string(), kA);
+  EXPECT_EQ(stored[1].id.to_string(), kB);
+  EXPECT_NE(stored[2].id.to_string(), kA);
+  EXPECT_NE(stored[2].id.to_string(), kB);
+  EXPECT_EQ(events().back().second, state::serialize_prompts(stored))
+      << "the pages learn the new id";
   auto names = [&] {
     std::vector<std::string> out;
     for (const auto& p : state().prompts.copy()) out.push_back(p.name);
     return out;
   };
-  EXPECT_EQ(names(), (std::vector<std::string>{"First", "First (copy)", "Other", "Second"}));
   ok("delete_prompt", {{"id", kA}});
-  EXPECT_EQ(names(), (std::vector<std::string>{"First (copy)", "Other"}));
+  EXPECT_EQ(names(), (std::vector<std::string>{"Other", "Second"}));
 }
 
 TEST_F(PromptCommands, ACopyFollowsItsOriginalInactiveWithoutHotkeys) {

@@ -184,6 +184,15 @@ TEST_P(Parsing, ReadsTheWholeTextOrSaysWhatIsWrong) {
 
 const std::string kTooDeep = "nest deeper than " + std::to_string(kMaxJsonNesting) + " levels";
 
+const std::string kTooMany = "more than " + std::to_string(kMaxJsonValues) + " values";
+
+// An array of `values` values in all: itself, then zeros.
+std::string zeros(std::size_t values) {
+  std::string text = "[";
+  for (std::size_t i = 1; i < values; ++i) text += i == 1 ? "0" : ",0";
+  return text + "]";
+}
+
 const ParseCase kParseCases[] = {
     // White space only around the value.
     {"white space around", " \t\r\n[] \n", nullptr},
@@ -228,6 +237,18 @@ const ParseCase kParseCases[] = {
     {"one level past the bound, then garbage", std::string(kMaxJsonNesting + 1, '[') + "}x",
      kTooDeep.c_str()},
     {"garbage, then too deep", "[1 x" + nested(kDeep), "parse error"},
+    // Values: tiny ones cost a tree node each, so their number is bounded too.
+    {"values at the bound", zeros(kMaxJsonValues), nullptr},
+    {"one value past the bound", zeros(kMaxJsonValues + 1), kTooMany.c_str()},
+    {"empty objects past the bound",
+     "[" +
+         [] {
+           std::string objects = "{}";
+           for (std::size_t i = 1; i < kMaxJsonValues; ++i) objects += ",{}";
+           return objects;
+         }() +
+         "]",
+     kTooMany.c_str()},
 };
 
 INSTANTIATE_TEST_SUITE_P(JsonText, Parsing, testing::ValuesIn(kParseCases),

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "state/json_text.h"
 #include "storage/testing/state_file_writers.h"
 #include "storage/testing/temp_home.h"
 
@@ -101,10 +102,9 @@ void write_crowded_history(const fs::path& file) {
   fs::create_directories(file.parent_path());
   std::ofstream out(file, std::ios::binary);
   out << '[' << entry;
-  for (std::size_t size = entry.size() + 2; size + entry.size() + 1 < kMaxFileBytes;
-       size += entry.size() + 1) {
-    out << ',' << entry;
-  }
+  // As many as the bound on values lets through: each entry holds ten.
+  const std::size_t count = (state::kMaxJsonValues - 1) / 10;
+  for (std::size_t i = 1; i < count; ++i) out << ',' << entry;
   out << ']';
 }
 
@@ -115,8 +115,8 @@ TEST(MemoryLimit, AReaderThatRunsOutOfMemoryFindsTheFileUnreadable) {
   testkit::TempHome home;
   const fs::path dir = home.data_dir();
   write_crowded_history(dir / kHistoryFile);
+  const auto size = fs::file_size(dir / kHistoryFile);
   EXPECT_LE(fs::file_size(dir / kHistoryFile), kMaxFileBytes);
-  EXPECT_GT(fs::file_size(dir / kHistoryFile), kMaxFileBytes - 1000);
 
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
@@ -135,7 +135,7 @@ TEST(MemoryLimit, AReaderThatRunsOutOfMemoryFindsTheFileUnreadable) {
   ASSERT_EQ(WEXITSTATUS(status), 0);
   const auto aside = kept_aside(dir / kHistoryFile);
   ASSERT_TRUE(aside);
-  EXPECT_GT(fs::file_size(*aside), kMaxFileBytes - 1000);
+  EXPECT_EQ(fs::file_size(*aside), size);
   EXPECT_EQ(testkit::read_file(dir / kHistoryFile), "[]");
 }
 

@@ -36,12 +36,15 @@ TEST_F(CredentialsStore, FirstSaveMakesAnOwnerOnlyFileInAnOwnerOnlyFolder) {
   EXPECT_EQ(load_credentials(path), (Credentials{{"openai", "sk-1"}}));
 }
 
-TEST_F(CredentialsStore, AStaleOpenTemporaryFileIsMadeOwnerOnlyBeforeTheKeyGoesIn) {
+TEST_F(CredentialsStore, AStaleTemporaryFileNeverGetsTheKeyAndAFailedSaveLeavesNone) {
   write_file(dir / "credentials.json.tmp", "old");
   fs::permissions(dir / "credentials.json.tmp", fs::perms(0644));
-  fs::create_directories(path);  // the rename fails, so the temporary file stays to be looked at
+  const fs::path other_name = dir / "held-open-elsewhere";
+  fs::create_hard_link(dir / "credentials.json.tmp", other_name);
+  fs::create_directories(path);  // the rename fails
   ASSERT_FALSE(save_credentials(path, {{"openai", "sk-1"}}));
-  EXPECT_EQ(mode_of(dir / "credentials.json.tmp"), 0600u);
+  EXPECT_EQ(read_file(other_name), "old");
+  EXPECT_FALSE(fs::exists(dir / "credentials.json.tmp"));
 }
 
 TEST_F(CredentialsStore, EveryMemberIsKeptAndWrittenInByteOrder) {
@@ -106,8 +109,7 @@ TEST_F(CredentialsStore, EachFailingStepNamesItself) {
   EXPECT_EQ(saved.error().message,
             "renaming " + (dir / "credentials.json.tmp").string() + " -> " + path.string());
 
-  EXPECT_EQ(read_file(dir / "credentials.json.tmp"), "{\n  \"openai\": \"k\"\n}");  // left behind
-  fs::remove(dir / "credentials.json.tmp");
+  EXPECT_FALSE(fs::exists(dir / "credentials.json.tmp")) << "a failed write removes its copy";
   fs::create_directories(dir / "credentials.json.tmp" / "occupied");
   saved = save_credentials(path, {{"openai", "k"}});
   ASSERT_FALSE(saved);

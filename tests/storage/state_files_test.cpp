@@ -54,14 +54,14 @@ TEST_F(StateFiles, ADataFolderThatIsAFileFailsTheFirstStep) {
   EXPECT_FALSE(load_onboarding_completed(dir));
 }
 
-TEST_F(StateFiles, AFailedRenameLeavesTheTargetAndTheTemporaryFile) {
+TEST_F(StateFiles, AFailedRenameLeavesTheTargetAndRemovesTheTemporaryFile) {
   fs::create_directories(dir / "a.json" / "occupied");
   const auto saved = write_state_file(dir, "a.json", Json::object(), any_text);
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().message,
             "renaming " + (dir / "a.json.tmp").string() + " -> " + (dir / "a.json").string());
   EXPECT_TRUE(fs::is_directory(dir / "a.json" / "occupied"));
-  EXPECT_EQ(read_file(dir / "a.json.tmp"), "{}");
+  EXPECT_FALSE(fs::exists(dir / "a.json.tmp"));
 }
 
 TEST_F(StateFiles, AStaleTemporaryFileIsReplacedByTheNextWrite) {
@@ -176,6 +176,44 @@ TEST_F(StateFiles, WhenTheMoveAsideFailsTheWriteFailsAndTheFileStays) {
       EXPECT_EQ(names_in(dir), std::vector<std::string>{name});
       EXPECT_EQ(read_file(file), bad);
     }
+  }
+}
+
+}  // namespace
+}  // namespace tarnix::storage
+
+namespace tarnix::storage {
+namespace {
+
+TEST(HistoryWithin, IsThePrettyTextOfTheNewestEntriesThatFit) {
+  std::vector<state::HistoryEntry> entries(3);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    entries[i].id = state::Uuid::random_v4();
+    entries[i].input_text = std::string(100 * (i + 1), 'a');
+  }
+  const auto pretty = [](std::vector<state::HistoryEntry> list) {
+    state::Json array = state::Json::array();
+    for (const auto& e : list) array.push_back(state::to_file_json(e));
+    return state::pretty_text(array);
+  };
+  const std::size_t whole = pretty(entries).size();
+  const std::size_t newest_two = pretty({entries[1], entries[2]}).size();
+  const std::size_t values_each = state::count_values(state::to_file_json(entries[0]));
+  struct Case {
+    std::size_t max_bytes, max_values, left_out;
+  };
+  for (const Case& c : std::vector<Case>{{whole, 1'000, 0},
+                                         {whole - 1, 1'000, 1},
+                                         {newest_two, 1'000, 1},
+                                         {newest_two - 1, 1'000, 2},
+                                         {whole, 1 + 2 * values_each, 1},
+                                         {10, 1'000, 3}}) {
+    SCOPED_TRACE(::testing::Message() << c.max_bytes << " bytes, " << c.max_values << " values");
+    const HistoryText text = history_text_within(entries, c.max_bytes, c.max_values);
+    EXPECT_EQ(text.left_out, c.left_out);
+    EXPECT_EQ(text.text,
+              pretty({entries.begin() + static_cast<std::ptrdiff_t>(c.left_out), entries.end()}));
+    EXPECT_LE(text.text.size(), c.max_bytes);
   }
 }
 

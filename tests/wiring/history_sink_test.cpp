@@ -33,7 +33,12 @@ class RecordingEmitter final : public EventEmitter {
   void emit_to_all(std::string_view event, const std::string& payload) override {
     sent.push_back({std::string(event), payload});
   }
+  void emit_history(std::uint64_t number, std::string payload) override {
+    numbers.push_back(number);
+    emit_to_all("history-changed", payload);
+  }
   std::vector<SentEvent> sent;
+  std::vector<std::uint64_t> numbers;
 };
 
 HistoryEntry entry(std::string input) {
@@ -134,6 +139,7 @@ class CountingEmitter final : public EventEmitter {
     std::lock_guard lock(mutex_);
     ++count_;
   }
+  void emit_history(std::uint64_t, std::string payload) override { emit_to_all("", payload); }
   int count() {
     std::lock_guard lock(mutex_);
     return count_;
@@ -190,12 +196,13 @@ TEST_P(HistorySinkWriters, EveryEntryOfConcurrentRunsReachesTheFile) {
 
 INSTANTIATE_TEST_SUITE_P(Group, HistorySinkWriters, ::testing::Range(0, 5));
 
-TEST(HistoryChanged, SendsThePageFormOfTheList) {
+TEST(HistoryChanged, SendsThePageFormOfTheListWithItsNumber) {
   RecordingEmitter events;
   const std::vector<HistoryEntry> list{entry("x")};
-  emit_history_changed(events, list);
+  emit_history_changed(events, {7, list});
   EXPECT_EQ(events.sent,
             (std::vector<SentEvent>{{"history-changed", state::serialize_history(list)}}));
+  EXPECT_EQ(events.numbers, std::vector<std::uint64_t>{7});
 }
 
 }  // namespace

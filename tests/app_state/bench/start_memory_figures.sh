@@ -19,10 +19,13 @@ padded() {  # file, text, size: the text, then spaces up to the size
 }
 repeated() { head -c "$3" /dev/zero | tr '\0' "$2" >"$data/$1"; }  # file, byte, size
 history_entry='[{"id":"0f8fad5b-d9cb-469f-a165-70867728950e","timestamp":"2024-03-01T00:00:00Z","promptId":"0f8fad5b-d9cb-469f-a165-70867728950e","inputText":"i","outputText":"o","provider":"openai","model":"m","isError":false}]'
-crowded_history() {  # file: as many small entries as fit within the bound
+crowded_history() {  # file, optional count: as many small entries as fit within the bound
   local entry="${history_entry:1:${#history_entry}-2}" n
-  n=$(((bound - 2) / (${#entry} + 1)))
+  n=${2:-$(((bound - 2) / (${#entry} + 1)))}
   { printf '['; (yes "$entry" || true) | head -n "$n" | paste -sd, | tr -d '\n'; printf ']'; } >"$data/$1"
+}
+tiny_values() {  # file: a valid settings object whose unknown member holds zeros up to the bound
+  { printf '{"x":[0'; (yes ',0' || true) | head -n $(((bound - 9) / 2)) | tr -d '\n'; printf ']}'; } >"$data/$1"
 }
 big_history() {  # file: 3,000 entries of 100 KB, 300 MB
   local text
@@ -65,6 +68,9 @@ start "settings.json at the bound (valid, padded)" padded settings.json '{"histo
 start "settings.json one byte past the bound" padded settings.json '{"historyEnabled": false}' $((bound + 1))
 start "prompts.json at the bound, all [" repeated prompts.json '[' "$bound"
 start "history.json just within the bound, small entries" crowded_history history.json
+start "settings.json at the bound, an unknown member of tiny values" tiny_values settings.json
+# The most small entries the reader's bound on values (2^20, nine to an entry) lets through.
+start "history.json, as many small entries as the value bound reads" crowded_history history.json $(((1048576 - 1) / 9))
 start "history.json one byte past the bound" padded history.json "$history_entry" $((bound + 1))
 start "settings.json, 100 MB of [" repeated settings.json '[' $((100 << 20))
 start "history.json, 3,000 entries of 100 KB (300 MB)" big_history history.json
