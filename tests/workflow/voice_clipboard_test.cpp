@@ -52,6 +52,7 @@ class VoiceOnDesktop : public ::testing::Test {
 
   void expect_idle_with_the_users_clipboard() {
     EXPECT_EQ(desktop.pasteboard(), kUserClipboard);
+    platform->settle_volume();  // the volume is set on a thread of its own
     EXPECT_EQ(desktop.volume_of(kSpeakers), 0.8f);
     EXPECT_FALSE(engine.is_busy());
   }
@@ -62,9 +63,9 @@ class VoiceOnDesktop : public ::testing::Test {
   std::shared_ptr<FakeAi> ai = std::make_shared<FakeAi>(log, *runtime_);
   std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>(log);
   FakeHistory history{log};
-  WorkflowEngine engine{
-      ai, std::make_shared<platform::MacPlatform>(*runtime_, desktop, [] { return 50; }), host,
-      history.sink(), *runtime_};
+  std::shared_ptr<platform::MacPlatform> platform =
+      std::make_shared<platform::MacPlatform>(*runtime_, desktop, [] { return 50; });
+  WorkflowEngine engine{ai, platform, host, history.sink(), *runtime_};
 };
 
 // A hold-to-record key is still down when a smartVoice start captures, so the capture waits
