@@ -16,6 +16,7 @@
 #include "shell/gtk/escape_grab.h"
 #include "shell/gtk/gtk_parts.h"
 #include "shell/gtk/see_through.h"
+#include "shell/gtk/session_bus.h"
 #include "shell/gtk/session_instance.h"
 #include "shell/gtk/web_views.h"
 
@@ -32,8 +33,11 @@ constexpr guint kTrayRegistrationBoundMs = 5000;
 
 class GtkBackend : public Backend, gtk::WebSide {
  public:
-  explicit GtkBackend(GtkOptions options)
-      : options_(options), main_thread_(std::this_thread::get_id()), own_path_(started_from()) {}
+  GtkBackend(GtkOptions options, GDBusConnection* bus)
+      : options_(options),
+        main_thread_(std::this_thread::get_id()),
+        own_path_(started_from()),
+        instance_(bus) {}
   ~GtkBackend() override {
     trays_.clear();
     for (auto& [label, w] : windows_) {
@@ -123,6 +127,7 @@ class GtkBackend : public Backend, gtk::WebSide {
 
   void exec_self() override {
     instance_.release();  // for the program started again
+    gtk::restore_session_bus();
     std::vector<std::string> args = own_arguments();
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -548,6 +553,7 @@ class GtkBackend : public Backend, gtk::WebSide {
 
   bool add_view(WebWindow& w, const WindowSettings& s) {
     if (!web_ && web_error_.empty()) {
+      gtk::settle_accessibility_bus(instance_.bus());
       auto loaded = gtk::load_web_views(*this, options_.automation);
       if (loaded) {
         web_ = std::move(*loaded);
@@ -624,7 +630,7 @@ class GtkBackend : public Backend, gtk::WebSide {
   std::map<std::string, gtk::IndicatorPtr> trays_;
   std::atomic<bool> ended_ = false;
   std::atomic<bool> restart_ = false;
-  bool running_ = false;
+  std::atomic<bool> running_ = false;  // quit() and restart() come from any thread
   bool closing_ = false;
   int exit_code_ = 0;
   ActivationPolicy policy_ = ActivationPolicy::Regular;
@@ -645,10 +651,13 @@ class GtkBackend : public Backend, gtk::WebSide {
 }  // namespace
 
 Result<std::unique_ptr<Backend>, std::string> make_gtk_backend(GtkOptions options) {
+  // Before GTK starts, which asks the bus too.
+  GDBusConnection* bus = gtk::connect_session_bus();
   if (!gtk_init_check(nullptr, nullptr)) {
+    if (bus) g_object_unref(bus);
     return unexpected(std::string("cannot open the display"));
   }
-  return std::unique_ptr<Backend>(std::make_unique<GtkBackend>(options));
+  return std::unique_ptr<Backend>(std::make_unique<GtkBackend>(options, bus));
 }
 
 }  // namespace tarnix::shell

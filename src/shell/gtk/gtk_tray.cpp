@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
 
 #include <gtk/gtk.h>
@@ -102,6 +103,16 @@ void on_connection_changed(AppIndicator*, gboolean connected, Indicator* indicat
   if (indicator->on_connection) indicator->on_connection(connected);
 }
 
+struct WatcherQuestion {
+  WatcherQuestion(GCancellable* c, std::function<void(bool)> a)
+      : cancel(G_CANCELLABLE(g_object_ref(c))), answer(std::move(a)) {}
+  ~WatcherQuestion() { g_object_unref(cancel); }
+  WatcherQuestion(const WatcherQuestion&) = delete;
+  WatcherQuestion& operator=(const WatcherQuestion&) = delete;
+  GCancellable* cancel;
+  std::function<void(bool)> answer;
+};
+
 }  // namespace
 
 IndicatorPtr make_indicator(BackendHost& host, const TraySettings& settings, Outcome& outcome,
@@ -144,33 +155,45 @@ IndicatorPtr make_indicator(BackendHost& host, const TraySettings& settings, Out
 }
 
 void ask_whether_a_tray_watcher_runs(GCancellable* cancel, std::function<void(bool)> answer) {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (!bus) {
-    answer(false);
-    return;
-  }
-  g_dbus_connection_call(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "NameHasOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
-      G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, cancel,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::function<void(bool)>> answer(
-            static_cast<std::function<void(bool)>*>(data));
+  // Neither step waits: a bus that never answers leaves the question open, and the caller's
+  // bound ends the wait.
+  g_bus_get(
+      G_BUS_TYPE_SESSION, cancel,
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<WatcherQuestion> question(static_cast<WatcherQuestion*>(data));
         GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-        if (error) {
+        GDBusConnection* bus = g_bus_get_finish(result, &error);
+        if (!bus) {
           const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
           g_error_free(error);
-          if (!cancelled) (*answer)(false);
+          if (!cancelled) question->answer(false);  // no bus is no watcher
           return;
         }
-        gboolean runs = FALSE;
-        g_variant_get(reply, "(b)", &runs);
-        g_variant_unref(reply);
-        (*answer)(runs);
+        GCancellable* cancel = question->cancel;
+        g_dbus_connection_call(
+            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "NameHasOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
+            G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, cancel,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+              std::unique_ptr<WatcherQuestion> question(static_cast<WatcherQuestion*>(data));
+              GError* error = nullptr;
+              GVariant* reply =
+                  g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+              if (error) {
+                const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+                g_error_free(error);
+                if (!cancelled) question->answer(false);
+                return;
+              }
+              gboolean runs = FALSE;
+              g_variant_get(reply, "(b)", &runs);
+              g_variant_unref(reply);
+              question->answer(runs);
+            },
+            question.release());
+        g_object_unref(bus);
       },
-      new std::function<void(bool)>(std::move(answer)));
-  g_object_unref(bus);
+      new WatcherQuestion(cancel, std::move(answer)));
 }
 
 bool indicator_set_icon(Indicator& indicator, const Image& icon, bool as_template) {
