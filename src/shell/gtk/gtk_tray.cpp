@@ -9,9 +9,13 @@
 #include <fstream>
 #include <memory>
 #include <set>
+#include <vector>
 
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
+#include <libdbusmenu-glib/client.h>
+#include <libdbusmenu-glib/menuitem.h>
+#include <libdbusmenu-glib/server.h>
 
 #include "shell/gtk/gtk_parts.h"
 #include "shell/png.h"
@@ -101,6 +105,78 @@ void on_activate(GtkMenuItem* item, Indicator* indicator) {
 
 void on_connection_changed(AppIndicator*, gboolean connected, Indicator* indicator) {
   if (indicator->on_connection) indicator->on_connection(connected);
+}
+
+// Appends the GTK side of one item to `shell`.
+GtkWidget* add_gtk_item(Indicator& indicator, GtkMenuShell* shell, GtkAccelGroup* accels,
+                        const MenuItem& item) {
+  GtkWidget* entry;
+  if (item.kind == MenuItem::Kind::Separator) {
+    entry = gtk_separator_menu_item_new();
+  } else {
+    entry = gtk_menu_item_new_with_label(item.text.c_str());
+    gtk_widget_set_sensitive(entry, item.enabled);
+    g_object_set_data_full(G_OBJECT(entry), "tarnix-id", g_strdup(item.id.c_str()), g_free);
+    g_signal_connect(entry, "activate", G_CALLBACK(on_activate), &indicator);
+    if (!item.accelerator.empty()) {
+      guint key = 0;
+      GdkModifierType mods{};
+      gtk_accelerator_parse(accelerator_text(item.accelerator).c_str(), &key, &mods);
+      if (key) gtk_widget_add_accelerator(entry, "activate", accels, key, mods, GTK_ACCEL_VISIBLE);
+    }
+  }
+  gtk_menu_shell_append(shell, entry);
+  return entry;
+}
+
+void on_exported_activate(DbusmenuMenuitem* item, guint, Indicator* indicator) {
+  const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "tarnix-id"));
+  if (id) indicator->host->menu_clicked(indicator->id, id);
+}
+
+// The shortcut as the D-Bus menu gives one: the modifiers' names, then the key's.
+GVariant* exported_shortcut(const std::string& accelerator) {
+  guint key = 0;
+  GdkModifierType mods{};
+  gtk_accelerator_parse(accelerator_text(accelerator).c_str(), &key, &mods);
+  if (!key) return nullptr;
+  GVariantBuilder keys;
+  g_variant_builder_init(&keys, G_VARIANT_TYPE("as"));
+  if (mods & GDK_CONTROL_MASK) g_variant_builder_add(&keys, "s", "Control");
+  if (mods & GDK_MOD1_MASK) g_variant_builder_add(&keys, "s", "Alt");
+  if (mods & GDK_SHIFT_MASK) g_variant_builder_add(&keys, "s", "Shift");
+  if (mods & GDK_SUPER_MASK) g_variant_builder_add(&keys, "s", "Super");
+  g_variant_builder_add(&keys, "s", gdk_keyval_name(key));
+  GVariantBuilder shortcut;
+  g_variant_builder_init(&shortcut, G_VARIANT_TYPE("aas"));
+  g_variant_builder_add_value(&shortcut, g_variant_builder_end(&keys));
+  return g_variant_builder_end(&shortcut);
+}
+
+// The exported side of one item. A label's underscores are its own text, not mnemonics.
+DbusmenuMenuitem* exported_item(Indicator& indicator, const MenuItem& item, GtkWidget* entry) {
+  DbusmenuMenuitem* exported = dbusmenu_menuitem_new();
+  if (item.kind == MenuItem::Kind::Separator) {
+    dbusmenu_menuitem_property_set(exported, DBUSMENU_MENUITEM_PROP_TYPE,
+                                   DBUSMENU_CLIENT_TYPES_SEPARATOR);
+    return exported;
+  }
+  std::string label;
+  for (char c : item.text) {
+    label += c;
+    if (c == '_') label += '_';
+  }
+  dbusmenu_menuitem_property_set(exported, DBUSMENU_MENUITEM_PROP_LABEL, label.c_str());
+  dbusmenu_menuitem_property_set_bool(exported, DBUSMENU_MENUITEM_PROP_ENABLED, item.enabled);
+  if (GVariant* shortcut = exported_shortcut(item.accelerator)) {
+    dbusmenu_menuitem_property_set_variant(exported, DBUSMENU_MENUITEM_PROP_SHORTCUT, shortcut);
+  }
+  g_object_set_data_full(
+      G_OBJECT(exported), "tarnix-id",
+      g_strdup(static_cast<const char*>(g_object_get_data(G_OBJECT(entry), "tarnix-id"))), g_free);
+  g_signal_connect(exported, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
+                   G_CALLBACK(on_exported_activate), &indicator);
+  return exported;
 }
 
 struct WatcherQuestion {
@@ -222,31 +298,37 @@ bool indicator_set_menu(Indicator& indicator, const Menu& menu) {
   GtkAccelGroup* accels = gtk_accel_group_new();
   gtk_menu_set_accel_group(GTK_MENU(widget), accels);
   g_object_set_data_full(G_OBJECT(widget), "tarnix-accels", accels, g_object_unref);
+  // The indicator turns a GTK menu into the tree it exports in time that grows with the
+  // square of its length, and follows each item added later the same way. It gets the menu
+  // empty and stops following it; both trees are then built here in one pass: the GTK menu
+  // for the icon drawn without a StatusNotifier host, the exported one for the host.
+  app_indicator_set_menu(indicator.indicator, GTK_MENU(widget));
+  g_signal_handlers_block_matched(widget, G_SIGNAL_MATCH_ID,
+                                  g_signal_lookup("insert", GTK_TYPE_MENU_SHELL), 0, nullptr,
+                                  nullptr, nullptr);
+  std::vector<DbusmenuMenuitem*> exported;
+  exported.reserve(menu.items.size());
   for (const MenuItem& item : menu.items) {
-    GtkWidget* entry;
-    if (item.kind == MenuItem::Kind::Separator) {
-      entry = gtk_separator_menu_item_new();
-    } else {
-      entry = gtk_menu_item_new_with_label(item.text.c_str());
-      gtk_widget_set_sensitive(entry, item.enabled);
-      g_object_set_data_full(G_OBJECT(entry), "tarnix-id", g_strdup(item.id.c_str()), g_free);
-      g_signal_connect(entry, "activate", G_CALLBACK(on_activate), &indicator);
-      if (!item.accelerator.empty()) {
-        guint key = 0;
-        GdkModifierType mods{};
-        gtk_accelerator_parse(accelerator_text(item.accelerator).c_str(), &key, &mods);
-        if (key) {
-          gtk_widget_add_accelerator(entry, "activate", accels, key, mods, GTK_ACCEL_VISIBLE);
-        }
-      }
-    }
-    gtk_menu_shell_append(GTK_MENU_SHELL(widget), entry);
+    GtkWidget* entry = add_gtk_item(indicator, GTK_MENU_SHELL(widget), accels, item);
+    exported.push_back(exported_item(indicator, item, entry));
   }
   gtk_widget_show_all(widget);
-  app_indicator_set_menu(indicator.indicator, GTK_MENU(widget));
+  // Added at the front, the items are never looked for along the list.
+  DbusmenuMenuitem* root = dbusmenu_menuitem_new();
+  for (auto it = exported.rbegin(); it != exported.rend(); ++it) {
+    dbusmenu_menuitem_child_prepend(root, *it);
+    g_object_unref(*it);
+  }
+  DbusmenuServer* server = nullptr;
+  g_object_get(indicator.indicator, "dbus-menu-server", &server, nullptr);
+  if (server) {
+    dbusmenu_server_set_root(server, root);
+    g_object_unref(server);
+  }
+  g_object_unref(root);
   release_menu(indicator.menu);
   indicator.menu = widget;
-  return true;
+  return server != nullptr;
 }
 
 bool indicator_set_tooltip(Indicator& indicator, const std::string& tooltip) {
