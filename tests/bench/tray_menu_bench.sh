@@ -25,19 +25,22 @@ print(json.dumps([{"id": str(uuid.UUID(int=i + 1)), "name": f"Prompt {i}", "syst
                   for i in range(int(sys.argv[1]))]))
 EOF
 }
-menu_lists() { read_tray_menu "$1" && grep -qF "'label': <'Prompt $(($2 - 1))'>" <<<"$layout"; }
+# Whether the menu of the item registered last lists the last of $1 prompts.
+menu_lists() {
+  read_tray_menu "$(wc -l <"$registrations")" 2>/dev/null &&
+    grep -qF "'label': <'Prompt $(($1 - 1))'>" <<<"$layout"
+}
 
-line=0
 # One start of program $1 with $2 prompts: prints its time in ms.
 one_run() {
-  local start pid
-  line=$((line + 1))
+  local start pid before
+  before="$(wc -l <"$registrations")"
   start="$(date +%s%N)"
   "$1" 2>/dev/null &
   pid=$!
   pids+=("$pid")
-  until_ok registered "$line" || fail "no tray icon registered"
-  until_ok menu_lists "$line" "$2" || fail "the menu does not list prompt $2"
+  until_ok registered "$((before + 1))" || fail "no tray icon registered"
+  until_ok menu_lists "$2" || fail "the menu does not list prompt $2"
   echo $((($(date +%s%N) - start) / 1000000))
   kill -TERM "$pid"
   wait "$pid" || true

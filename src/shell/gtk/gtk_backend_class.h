@@ -92,6 +92,7 @@ class GtkBackend : public Backend, WebSide {
   void show(WebWindow& w);
   void present(WebWindow& w);
   void open_web_gate();
+  void open_web_gate_after(guint ms);
   void show_what_waited();
   bool add_view(WebWindow& w, const WindowSettings& s);
   BackendHost& host() override;

@@ -30,6 +30,12 @@ class Indicator {
   std::string id;
   AppIndicator* indicator = nullptr;
   GtkWidget* menu = nullptr;  // our own reference: the indicator drops its own when it goes
+  // The items of the menu, put into the GTK menu only once the icon is drawn without a
+  // StatusNotifier host: a host shows the exported tree, and a long GTK menu takes GTK time
+  // that grows with the square of its length to fill and to destroy.
+  std::vector<MenuItem> items;
+  bool without_host = false;
+  bool gtk_menu_filled = false;
   fs::path icon_dir;
   std::set<std::string> written;
   std::function<void(bool)> on_connection;
@@ -103,13 +109,16 @@ void on_activate(GtkMenuItem* item, Indicator* indicator) {
   if (id) indicator->host->menu_clicked(indicator->id, id);
 }
 
+void fill_gtk_menu(Indicator& indicator);
+
 void on_connection_changed(AppIndicator*, gboolean connected, Indicator* indicator) {
+  if (!connected) indicator_has_no_host(*indicator);
   if (indicator->on_connection) indicator->on_connection(connected);
 }
 
 // Appends the GTK side of one item to `shell`.
-GtkWidget* add_gtk_item(Indicator& indicator, GtkMenuShell* shell, GtkAccelGroup* accels,
-                        const MenuItem& item) {
+void add_gtk_item(Indicator& indicator, GtkMenuShell* shell, GtkAccelGroup* accels,
+                  const MenuItem& item) {
   GtkWidget* entry;
   if (item.kind == MenuItem::Kind::Separator) {
     entry = gtk_separator_menu_item_new();
@@ -126,7 +135,17 @@ GtkWidget* add_gtk_item(Indicator& indicator, GtkMenuShell* shell, GtkAccelGroup
     }
   }
   gtk_menu_shell_append(shell, entry);
-  return entry;
+}
+
+void fill_gtk_menu(Indicator& indicator) {
+  if (indicator.gtk_menu_filled || !indicator.menu) return;
+  indicator.gtk_menu_filled = true;
+  auto* accels =
+      static_cast<GtkAccelGroup*>(g_object_get_data(G_OBJECT(indicator.menu), "tarnix-accels"));
+  for (const MenuItem& item : indicator.items) {
+    add_gtk_item(indicator, GTK_MENU_SHELL(indicator.menu), accels, item);
+  }
+  gtk_widget_show_all(indicator.menu);
 }
 
 void on_exported_activate(DbusmenuMenuitem* item, guint, Indicator* indicator) {
@@ -154,7 +173,7 @@ GVariant* exported_shortcut(const std::string& accelerator) {
 }
 
 // The exported side of one item. A label's underscores are its own text, not mnemonics.
-DbusmenuMenuitem* exported_item(Indicator& indicator, const MenuItem& item, GtkWidget* entry) {
+DbusmenuMenuitem* exported_item(Indicator& indicator, const MenuItem& item) {
   DbusmenuMenuitem* exported = dbusmenu_menuitem_new();
   if (item.kind == MenuItem::Kind::Separator) {
     dbusmenu_menuitem_property_set(exported, DBUSMENU_MENUITEM_PROP_TYPE,
@@ -171,9 +190,7 @@ DbusmenuMenuitem* exported_item(Indicator& indicator, const MenuItem& item, GtkW
   if (GVariant* shortcut = exported_shortcut(item.accelerator)) {
     dbusmenu_menuitem_property_set_variant(exported, DBUSMENU_MENUITEM_PROP_SHORTCUT, shortcut);
   }
-  g_object_set_data_full(
-      G_OBJECT(exported), "tarnix-id",
-      g_strdup(static_cast<const char*>(g_object_get_data(G_OBJECT(entry), "tarnix-id"))), g_free);
+  g_object_set_data_full(G_OBJECT(exported), "tarnix-id", g_strdup(item.id.c_str()), g_free);
   g_signal_connect(exported, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
                    G_CALLBACK(on_exported_activate), &indicator);
   return exported;
@@ -300,24 +317,17 @@ bool indicator_set_menu(Indicator& indicator, const Menu& menu) {
   g_object_set_data_full(G_OBJECT(widget), "tarnix-accels", accels, g_object_unref);
   // The indicator turns a GTK menu into the tree it exports in time that grows with the
   // square of its length, and follows each item added later the same way. It gets the menu
-  // empty and stops following it; both trees are then built here in one pass: the GTK menu
-  // for the icon drawn without a StatusNotifier host, the exported one for the host.
+  // empty and stops following it; the exported tree is built here item by item.
   app_indicator_set_menu(indicator.indicator, GTK_MENU(widget));
   g_signal_handlers_block_matched(widget, G_SIGNAL_MATCH_ID,
                                   g_signal_lookup("insert", GTK_TYPE_MENU_SHELL), 0, nullptr,
                                   nullptr, nullptr);
-  std::vector<DbusmenuMenuitem*> exported;
-  exported.reserve(menu.items.size());
-  for (const MenuItem& item : menu.items) {
-    GtkWidget* entry = add_gtk_item(indicator, GTK_MENU_SHELL(widget), accels, item);
-    exported.push_back(exported_item(indicator, item, entry));
-  }
-  gtk_widget_show_all(widget);
   // Added at the front, the items are never looked for along the list.
   DbusmenuMenuitem* root = dbusmenu_menuitem_new();
-  for (auto it = exported.rbegin(); it != exported.rend(); ++it) {
-    dbusmenu_menuitem_child_prepend(root, *it);
-    g_object_unref(*it);
+  for (auto it = menu.items.rbegin(); it != menu.items.rend(); ++it) {
+    DbusmenuMenuitem* exported = exported_item(indicator, *it);
+    dbusmenu_menuitem_child_prepend(root, exported);
+    g_object_unref(exported);
   }
   DbusmenuServer* server = nullptr;
   g_object_get(indicator.indicator, "dbus-menu-server", &server, nullptr);
@@ -328,7 +338,15 @@ bool indicator_set_menu(Indicator& indicator, const Menu& menu) {
   g_object_unref(root);
   release_menu(indicator.menu);
   indicator.menu = widget;
+  indicator.items = menu.items;
+  indicator.gtk_menu_filled = false;
+  if (indicator.without_host) fill_gtk_menu(indicator);
   return server != nullptr;
+}
+
+void indicator_has_no_host(Indicator& indicator) {
+  indicator.without_host = true;
+  fill_gtk_menu(indicator);
 }
 
 bool indicator_set_tooltip(Indicator& indicator, const std::string& tooltip) {

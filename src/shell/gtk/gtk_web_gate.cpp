@@ -15,6 +15,9 @@ namespace {
 // loaded machine under the sanitizers. A desktop without a watcher says so at once and its
 // windows do not wait; this bound is for a watcher that never answers.
 constexpr guint kTrayRegistrationBoundMs = 5000;
+// Without a watcher the indicator draws its icon in the X tray a little later, once its own
+// timer has run.
+constexpr guint kFallbackIconMomentMs = 300;
 
 }  // namespace
 
@@ -39,19 +42,28 @@ Outcome GtkBackend::create_tray(const TraySettings& settings) {
   // where no watcher runs for it to register with.
   if (first && outcome && web_ == nullptr && web_error_.empty()) {
     tray_pending_ = true;
-    tray_bound_ = g_timeout_add(
-        kTrayRegistrationBoundMs,
-        [](gpointer self) -> gboolean {
-          static_cast<GtkBackend*>(self)->tray_bound_ = 0;
-          static_cast<GtkBackend*>(self)->open_web_gate();
-          return G_SOURCE_REMOVE;
-        },
-        this);
+    open_web_gate_after(kTrayRegistrationBoundMs);
     gtk::ask_whether_a_tray_watcher_runs(watcher_query_, [this](bool runs) {
-      if (!runs) open_web_gate();
+      if (runs) return;
+      // The icon is drawn in the desktop's own tray then, which the web half's first work
+      // would hold up: it gets a moment first.
+      for (auto& [id, tray] : trays_) gtk::indicator_has_no_host(*tray);
+      open_web_gate_after(kFallbackIconMomentMs);
     });
   }
   return outcome;
+}
+
+void GtkBackend::open_web_gate_after(guint ms) {
+  if (tray_bound_) g_source_remove(tray_bound_);
+  tray_bound_ = g_timeout_add(
+      ms,
+      [](gpointer self) -> gboolean {
+        static_cast<GtkBackend*>(self)->tray_bound_ = 0;
+        static_cast<GtkBackend*>(self)->open_web_gate();
+        return G_SOURCE_REMOVE;
+      },
+      this);
 }
 
 bool GtkBackend::set_tray_icon(const std::string& id, const Image& icon, bool as_template) {
