@@ -25,10 +25,18 @@ print(json.dumps([{"id": str(uuid.UUID(int=i + 1)), "name": f"Prompt {i}", "syst
                   for i in range(int(sys.argv[1]))]))
 EOF
 }
-# Whether the menu of the item registered last lists the last of $1 prompts.
+# Whether the menu of the item registered last lists the last of $1 prompts. One question
+# may wait for a busy program's answer.
 menu_lists() {
-  read_tray_menu "$(wc -l <"$registrations")" 2>/dev/null &&
-    grep -qF "'label': <'Prompt $(($1 - 1))'>" <<<"$layout"
+  local sender item path menu
+  read -r sender item _ < <(tail -1 "$registrations")
+  if [[ "$item" == /* ]]; then path="$item"; else sender="$item" path=/StatusNotifierItem; fi
+  menu="$(gdbus call --session --timeout 120 --dest "$sender" --object-path "$path" \
+    --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem Menu 2>/dev/null |
+    grep -oP "objectpath '\K[^']+")" || return 1
+  gdbus call --session --timeout 120 --dest "$sender" --object-path "$menu" \
+    --method com.canonical.dbusmenu.GetLayout -- 0 -1 '[]' 2>/dev/null |
+    grep -qF "'label': <'Prompt $(($1 - 1))'>"
 }
 
 # One start of program $1 with $2 prompts: prints its time in ms.
@@ -43,7 +51,9 @@ one_run() {
   until_ok menu_lists "$2" || fail "the menu does not list prompt $2"
   echo $((($(date +%s%N) - start) / 1000000))
   kill -TERM "$pid"
-  wait "$pid" || true
+  until_ended "$pid" 30
+  kill -KILL "$pid" 2>/dev/null || true  # an older build's exit may take minutes
+  wait "$pid" 2>/dev/null || true
 }
 median() { sort -n | sed -n 2p; }
 

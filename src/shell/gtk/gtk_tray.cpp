@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -18,6 +19,7 @@
 #include <libdbusmenu-glib/server.h>
 
 #include "shell/gtk/gtk_parts.h"
+#include "shell/gtk/session_bus.h"
 #include "shell/png.h"
 
 namespace tarnix::shell::gtk {
@@ -34,6 +36,7 @@ class Indicator {
   // StatusNotifier host: a host shows the exported tree, and a long GTK menu takes GTK time
   // that grows with the square of its length to fill and to destroy.
   std::vector<MenuItem> items;
+  GDBusConnection* bus = nullptr;  // held for the indicator, see session_bus_ready()
   bool without_host = false;
   bool gtk_menu_filled = false;
   fs::path icon_dir;
@@ -196,6 +199,43 @@ DbusmenuMenuitem* exported_item(Indicator& indicator, const MenuItem& item) {
   return exported;
 }
 
+// The program's shared session bus connection, made ready within the bound before the
+// indicator is made; none when there is no answering bus. The indicator asks for that
+// connection and for the watcher's name at once, and loses its icon for good when the name's
+// answer comes first: with the connection ready its own answer always comes first.
+GDBusConnection* session_bus_ready() {
+  struct Wait {
+    bool done = false;
+    GDBusConnection* bus = nullptr;
+  };
+  auto* wait = new Wait;
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  g_bus_get(
+      G_BUS_TYPE_SESSION, nullptr,
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        auto* w = static_cast<Wait*>(data);
+        w->bus = g_bus_get_finish(result, nullptr);
+        w->done = true;
+      },
+      wait);
+  const gint64 deadline =
+      g_get_monotonic_time() + std::chrono::microseconds(kBusAnswerBound).count();
+  GSource* timeout = g_timeout_source_new(static_cast<guint>(kBusAnswerBound.count()));
+  g_source_set_callback(
+      timeout, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+  g_source_attach(timeout, context);
+  while (!wait->done && g_get_monotonic_time() < deadline) g_main_context_iteration(context, TRUE);
+  g_source_destroy(timeout);
+  g_source_unref(timeout);
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+  if (!wait->done) return nullptr;  // its answer, should it come, is never read: `wait` stays
+  GDBusConnection* bus = wait->bus;
+  delete wait;
+  return bus;
+}
+
 struct WatcherQuestion {
   WatcherQuestion(GCancellable* c, std::function<void(bool)> a)
       : cancel(G_CANCELLABLE(g_object_ref(c))), answer(std::move(a)) {}
@@ -228,6 +268,7 @@ IndicatorPtr make_indicator(BackendHost& host, const TraySettings& settings, Out
   // for this folder on the icon theme's search path with a loop that stops only on a match: it
   // reads past the end of the path list when the folder is not there yet.
   gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), indicator->icon_dir.c_str());
+  indicator->bus = session_bus_ready();
   indicator->indicator = app_indicator_new_with_path(
       app_id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS, indicator->icon_dir.c_str());
   if (!indicator->indicator) {
@@ -362,6 +403,7 @@ void destroy_indicator(Indicator* indicator) {
     g_object_unref(indicator->indicator);
   }
   release_menu(indicator->menu);
+  if (indicator->bus) g_object_unref(indicator->bus);
   std::error_code error;
   fs::remove_all(indicator->icon_dir.parent_path(), error);
   delete indicator;
