@@ -5,7 +5,6 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -219,15 +218,7 @@ GDBusConnection* session_bus_ready() {
         w->done = true;
       },
       wait);
-  const gint64 deadline =
-      g_get_monotonic_time() + std::chrono::microseconds(kBusAnswerBound).count();
-  GSource* timeout = g_timeout_source_new(static_cast<guint>(kBusAnswerBound.count()));
-  g_source_set_callback(
-      timeout, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
-  g_source_attach(timeout, context);
-  while (!wait->done && g_get_monotonic_time() < deadline) g_main_context_iteration(context, TRUE);
-  g_source_destroy(timeout);
-  g_source_unref(timeout);
+  run_within_bound(context, [wait] { return wait->done; });
   g_main_context_pop_thread_default(context);
   g_main_context_unref(context);
   if (!wait->done) return nullptr;  // its answer, should it come, is never read: `wait` stays

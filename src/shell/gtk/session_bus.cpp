@@ -31,6 +31,19 @@ struct Attempt {
 
 }  // namespace
 
+bool run_within_bound(GMainContext* context, const std::function<bool()>& done) {
+  const gint64 deadline =
+      g_get_monotonic_time() + std::chrono::microseconds(kBusAnswerBound).count();
+  GSource* timeout = g_timeout_source_new(static_cast<guint>(kBusAnswerBound.count()));
+  g_source_set_callback(
+      timeout, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+  g_source_attach(timeout, context);
+  while (!done() && g_get_monotonic_time() < deadline) g_main_context_iteration(context, TRUE);
+  g_source_destroy(timeout);
+  g_source_unref(timeout);
+  return done();
+}
+
 GDBusConnection* connect_session_bus() {
   (void)original_address();
   gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
@@ -55,16 +68,7 @@ GDBusConnection* connect_session_bus() {
       new std::shared_ptr<Attempt>(attempt));
   g_free(address);
 
-  const gint64 deadline =
-      g_get_monotonic_time() + std::chrono::microseconds(kBusAnswerBound).count();
-  GSource* timeout = g_timeout_source_new(static_cast<guint>(kBusAnswerBound.count()));
-  g_source_set_callback(
-      timeout, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
-  g_source_attach(timeout, context);
-  while (!attempt->done && g_get_monotonic_time() < deadline)
-    g_main_context_iteration(context, TRUE);
-  g_source_destroy(timeout);
-  g_source_unref(timeout);
+  run_within_bound(context, [&] { return attempt->done; });
   g_cancellable_cancel(cancel);
   g_object_unref(cancel);
   g_main_context_pop_thread_default(context);

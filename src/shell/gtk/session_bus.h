@@ -5,13 +5,18 @@
 // (the tray icon's among them) then go on as they do without a bus.
 
 #include <chrono>
+#include <functional>
 
 typedef struct _GDBusConnection GDBusConnection;
+typedef struct _GMainContext GMainContext;
 
 namespace tarnix::shell::gtk {
 
 // How long the bus may take to answer one step: the connection, or a call.
 inline constexpr std::chrono::milliseconds kBusAnswerBound{1500};
+
+// Runs `context` until `done` says so or the bus bound has passed; answers `done()`.
+bool run_within_bound(GMainContext* context, const std::function<bool()>& done);
 
 // A connection of our own to the session bus, or none when there is no bus or it did not
 // answer within the bound (which disables the bus for the whole program, see below). On the
