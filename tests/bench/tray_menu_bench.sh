@@ -2,9 +2,10 @@
 # The tray menu benchmark, run by hand (not by CI) once the program is built:
 #   tests/shell/gtk/with-display.sh tests/bench/tray_menu_bench.sh build/default/tarnix \
 #     build/default/tests/e2e/e2e_helper [PROGRAM...]
-# For each program, the time from its start until its tray icon has registered and the menu
-# it exports lists every prompt, with 20 prompts (the reference) and with 20,000, three runs
-# each; prints the medians and the ratio of the two. Further PROGRAMs (an older build, say)
+# For each program, the time from its start until its tray icon has registered (which it does
+# once its menu is built) and the menu it exports lists every prompt, with 20 prompts (the
+# reference) and with 20,000, RUNS runs each (TARNIX_BENCH_RUNS, 3); prints the medians and
+# the ratio of the two. Further PROGRAMs (an older build, say)
 # are measured in the same run, beside the first.
 set -euo pipefail
 helper="$2"
@@ -47,7 +48,8 @@ one_run() {
   "$1" 2>/dev/null &
   pid=$!
   pids+=("$pid")
-  until_ok registered "$((before + 1))" || fail "no tray icon registered"
+  for _ in $(seq 6000); do registered "$((before + 1))" && break; sleep 0.1; done
+  registered "$((before + 1))" || fail "no tray icon registered"
   until_ok menu_lists "$2" || fail "the menu does not list prompt $2"
   echo $((($(date +%s%N) - start) / 1000000))
   kill -TERM "$pid"
@@ -55,13 +57,14 @@ one_run() {
   kill -KILL "$pid" 2>/dev/null || true  # an older build's exit may take minutes
   wait "$pid" 2>/dev/null || true
 }
-median() { sort -n | sed -n 2p; }
+runs="${TARNIX_BENCH_RUNS:-3}"
+median() { sort -n | sed -n "$(((runs + 1) / 2))p"; }
 
 for program in "${programs[@]}"; do
   declare -A ms=()
   for count in 20 20000; do
     write_prompts "$count"
-    ms[$count]="$(for _ in 1 2 3; do one_run "$program" "$count"; done | median)"
+    ms[$count]="$(for _ in $(seq "$runs"); do one_run "$program" "$count"; done | median)"
   done
   echo "$program: 20 prompts ${ms[20]} ms, 20000 prompts ${ms[20000]} ms," \
     "ratio $(awk -v a="${ms[20000]}" -v b="${ms[20]}" 'BEGIN {printf "%.1f", a / b}')"
