@@ -76,6 +76,9 @@ void AppCore::shell_operation(const std::string& label, const std::string& op, c
 void AppCore::deliver(const std::optional<std::string>& target, const std::string& event,
                       const std::string& payload_json) {
   trace_event(target ? *target : "*", event, payload_json);
+  // A page's listeners run inside the backend's call and may close windows or listen anew:
+  // who gets the event is settled first, then each is called.
+  std::vector<std::pair<std::string, std::vector<std::uint64_t>>> recipients;
   for (const auto& [label, list] : listeners) {
     std::vector<std::uint64_t> ids;
     for (const Listener& l : list) {
@@ -83,7 +86,10 @@ void AppCore::deliver(const std::optional<std::string>& target, const std::strin
         ids.push_back(l.id);
       }
     }
-    if (!ids.empty()) backend->deliver_event(label, event, ids, payload_json);
+    if (!ids.empty()) recipients.emplace_back(label, std::move(ids));
+  }
+  for (const auto& [label, ids] : recipients) {
+    if (listeners.contains(label)) backend->deliver_event(label, event, ids, payload_json);
   }
 }
 

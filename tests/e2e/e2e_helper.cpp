@@ -11,10 +11,18 @@
 //                           does (WM_DELETE_WINDOW).
 //   e2e_helper grabbed KEY  succeeds when another client holds Control+Alt+KEY (a keysym
 //                           name) as a grab on the root window.
+//   e2e_helper frozen-bus PATH
+//                           a session bus that is not there for its clients: it listens on
+//                           the Unix socket PATH, accepts every connection and never answers.
+//   e2e_helper tray FILE    an X system tray: owns the tray selection of screen 0 and appends
+//                           "docked <window>" to FILE for each icon that asks to be docked.
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <gio/gio.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -231,6 +239,63 @@ int print_now() {
   return 0;
 }
 
+int frozen_bus(const char* path) {
+  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (listener < 0 || std::strlen(path) >= sizeof address.sun_path) return 1;
+  std::strcpy(address.sun_path, path);
+  if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(listener, 64) != 0) {
+    std::perror("frozen-bus");
+    return 1;
+  }
+  std::printf("ready\n");
+  std::fflush(stdout);
+  // Every connection stays open and unread: its client waits for an answer that never comes.
+  std::vector<int> held;
+  for (;;) {
+    const int client = accept(listener, nullptr, nullptr);
+    if (client >= 0) held.push_back(client);
+  }
+}
+
+int system_tray(const char* file) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return 1;
+  const ::Window root = DefaultRootWindow(display);
+  const ::Window own = XCreateSimpleWindow(display, root, 0, 0, 1, 1, 0, 0, 0);
+  const Atom selection = XInternAtom(display, "_NET_SYSTEM_TRAY_S0", False);
+  const Atom opcode = XInternAtom(display, "_NET_SYSTEM_TRAY_OPCODE", False);
+  XSetSelectionOwner(display, selection, own, CurrentTime);
+  if (XGetSelectionOwner(display, selection) != own) return 1;
+  // Tray icons wait for this announcement to find the tray.
+  XEvent manager{};
+  manager.xclient.type = ClientMessage;
+  manager.xclient.window = root;
+  manager.xclient.message_type = XInternAtom(display, "MANAGER", False);
+  manager.xclient.format = 32;
+  manager.xclient.data.l[0] = CurrentTime;
+  manager.xclient.data.l[1] = static_cast<long>(selection);
+  manager.xclient.data.l[2] = static_cast<long>(own);
+  XSendEvent(display, root, False, StructureNotifyMask, &manager);
+  XFlush(display);
+  std::printf("ready\n");
+  std::fflush(stdout);
+  constexpr long kRequestDock = 0;
+  for (;;) {
+    XEvent event;
+    XNextEvent(display, &event);
+    if (event.type != ClientMessage || event.xclient.message_type != opcode ||
+        event.xclient.data.l[1] != kRequestDock)
+      continue;
+    if (FILE* f = std::fopen(file, "a")) {
+      std::fprintf(f, "docked 0x%lx\n", static_cast<unsigned long>(event.xclient.data.l[2]));
+      std::fclose(f);
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -243,7 +308,10 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "close") == 0) return close_window(argv[2]);
   if (argc == 2 && std::strcmp(argv[1], "now") == 0) return print_now();
   if (argc == 3 && std::strcmp(argv[1], "grabbed") == 0) return grabbed(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "frozen-bus") == 0) return frozen_bus(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "tray") == 0) return system_tray(argv[2]);
   std::fprintf(stderr,
-               "usage: e2e_helper watch FILE [--registrant] | close WINDOW | now | grabbed KEY\n");
+               "usage: e2e_helper watch FILE [--registrant] | close WINDOW | now | grabbed KEY | "
+               "frozen-bus PATH | tray FILE\n");
   return 2;
 }

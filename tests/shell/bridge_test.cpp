@@ -2,6 +2,7 @@
 // the capability list, and events by scope.
 
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -145,6 +146,26 @@ TEST_F(Bridge, UnlistenAndAGonePageEndSubscriptions) {
   h_->backend->close_window_as_user("overlay-1");
   h_->app.emit("update", 1);
   EXPECT_TRUE(deliveries().empty());
+}
+
+// A delivery runs the page's code, which may close windows and listen anew: the event still
+// reaches the pages that listened when it was sent, once each, and no page that went.
+TEST_F(Bridge, WindowsClosedAndListenersAddedDuringADeliveryLeaveItWhole) {
+  listen("overlay-0", "update", "any");
+  listen("overlay-1", "update", "any");
+  listen("settings", "update", "any");
+  bool first = true;
+  h_->backend->on_delivery([&](const HeadlessBackend::DeliveredEvent& d) {
+    if (!std::exchange(first, false)) return;
+    h_->backend->close_window_as_user(d.label);
+    h_->backend->close_window_as_user("overlay-1");
+    listen("settings", "update", "any");
+  });
+  h_->app.emit("update", 1);
+  h_->backend->on_delivery(nullptr);
+  std::vector<std::string> labels;
+  for (const auto& d : h_->backend->delivered_events()) labels.push_back(d.label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"overlay-0", "settings"}));
 }
 
 // Pages only invoke and listen: a page cannot send the recorder's events to the overlay.

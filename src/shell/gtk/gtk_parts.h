@@ -52,6 +52,9 @@ IndicatorPtr make_indicator(BackendHost& host, const TraySettings& settings, Out
 void ask_whether_a_tray_watcher_runs(GCancellable* cancel, std::function<void(bool runs)> answer);
 bool indicator_set_icon(Indicator& indicator, const Image& icon, bool as_template);
 bool indicator_set_menu(Indicator& indicator, const Menu& menu);
+// The icon is drawn without a StatusNotifier host (none runs, or it went): the GTK menu
+// shown on a click then needs the items.
+void indicator_has_no_host(Indicator& indicator);
 bool indicator_set_tooltip(Indicator& indicator, const std::string& tooltip);
 
 std::unique_ptr<UrlOpener> make_url_opener();

@@ -10,6 +10,8 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
+#include "shell/gtk/session_bus.h"
+
 namespace tarnix::shell::gtk {
 namespace {
 
@@ -65,35 +67,57 @@ void on_activate(GDBusConnection*, const char*, const char*, const char*, const 
   gdk_notify_startup_complete();
 }
 
+// A call to the bus within its bound; a bus that lets the bound pass is disabled for the
+// program, which goes on as without one.
+GVariant* call_bus(GDBusConnection* bus, const char* destination, const char* path,
+                   const char* interface, const char* method, GVariant* args,
+                   const GVariantType* reply_type, GDBusCallFlags flags, bool& timed_out) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, destination, path, interface, method, args, reply_type, flags,
+      static_cast<int>(kBusAnswerBound.count()), nullptr, &error);
+  timed_out = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
+  if (error) g_error_free(error);
+  return reply;
+}
+
 }  // namespace
 
-SessionInstance::~SessionInstance() { release(); }
+SessionInstance::~SessionInstance() {
+  // No wait for the bus here: the name goes with the connection when the process ends.
+  drop_bus();
+  if (lock_fd_ >= 0) close(lock_fd_);
+}
 
 InstanceClaim SessionInstance::claim(const std::string& app_id,
                                      std::function<void()> on_another_start) {
   on_another_start_ = std::move(on_another_start);
   name_ = app_id;
   // Without a session bus (or with a name the bus cannot take) the lock alone decides.
-  bus_ = g_dbus_is_name(app_id.c_str()) && !g_dbus_is_unique_name(app_id.c_str())
-             ? g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)
-             : nullptr;
+  if (bus_ && (!g_dbus_is_name(app_id.c_str()) || g_dbus_is_unique_name(app_id.c_str()))) {
+    drop_bus();
+  }
   if (bus_) {
     // The object is there before the name, so a start that finds the name finds it too.
     static const GDBusInterfaceVTable vtable = {&on_activate, nullptr, nullptr, {}};
     object_id_ = g_dbus_connection_register_object(bus_, object_path(app_id).c_str(),
                                                    application_interface(), &vtable,
                                                    &on_another_start_, nullptr, nullptr);
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "RequestName", g_variant_new("(su)", app_id.c_str(), kDoNotQueue), G_VARIANT_TYPE("(u)"),
-        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    bool timed_out = false;
+    GVariant* reply =
+        call_bus(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                 "RequestName", g_variant_new("(su)", app_id.c_str(), kDoNotQueue),
+                 G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, timed_out);
     guint32 answer = 0;
     if (reply) {
       g_variant_get(reply, "(u)", &answer);
       g_variant_unref(reply);
     }
     owns_name_ = answer == kPrimaryOwner || answer == kAlreadyOwner;
-    if (answer == kExists) {
+    if (timed_out) {
+      disable_session_bus();
+      drop_bus();
+    } else if (answer == kExists) {
       InstanceClaim claim = activate_running(app_id);
       release();
       return claim;
@@ -133,22 +157,27 @@ InstanceClaim SessionInstance::activate_running(const std::string& app_id) {
 }
 
 void SessionInstance::release() {
+  if (bus_ && owns_name_) {
+    bool timed_out = false;
+    GVariant* reply =
+        call_bus(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                 "ReleaseName", g_variant_new("(s)", name_.c_str()), nullptr,
+                 G_DBUS_CALL_FLAGS_NONE, timed_out);
+    if (reply) g_variant_unref(reply);
+  }
+  drop_bus();
+  if (lock_fd_ >= 0) close(lock_fd_);
+  lock_fd_ = -1;
+}
+
+void SessionInstance::drop_bus() {
   if (bus_) {
-    if (owns_name_) {
-      GVariant* reply = g_dbus_connection_call_sync(
-          bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-          "ReleaseName", g_variant_new("(s)", name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
-          nullptr, nullptr);
-      if (reply) g_variant_unref(reply);
-    }
     if (object_id_) g_dbus_connection_unregister_object(bus_, object_id_);
     g_object_unref(bus_);
   }
   bus_ = nullptr;
   object_id_ = 0;
   owns_name_ = false;
-  if (lock_fd_ >= 0) close(lock_fd_);
-  lock_fd_ = -1;
 }
 
 }  // namespace tarnix::shell::gtk

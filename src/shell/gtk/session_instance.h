@@ -17,7 +17,8 @@ namespace tarnix::shell::gtk {
 
 class SessionInstance {
  public:
-  SessionInstance() = default;
+  // Claims on `bus` (taken over; none for no bus), with the lock alone otherwise.
+  explicit SessionInstance(GDBusConnection* bus) : bus_(bus) {}
   SessionInstance(const SessionInstance&) = delete;
   SessionInstance& operator=(const SessionInstance&) = delete;
   ~SessionInstance();
@@ -25,11 +26,15 @@ class SessionInstance {
   // On the main thread, before the loop runs. `on_another_start` runs on the main thread
   // for every later start.
   InstanceClaim claim(const std::string& app_id, std::function<void()> on_another_start);
-  // Gives the name and the lock up, for a program about to start itself again.
+  // Gives the name and the lock up, for a program about to start itself again. Waits for the
+  // bus within its bound: at exit the name goes with the connection.
   void release();
+  // The connection claimed on, none without a bus.
+  GDBusConnection* bus() const { return bus_; }
 
  private:
   InstanceClaim activate_running(const std::string& app_id);
+  void drop_bus();
 
   GDBusConnection* bus_ = nullptr;
   unsigned object_id_ = 0;
