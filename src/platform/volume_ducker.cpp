@@ -64,17 +64,25 @@ void VolumeDucker::run() {
 
 bool VolumeDucker::apply(bool ducked, float factor) {
   if (ducked) {
-    // A kept volume means the output is lowered already, or was never given back.
-    if (saved_volume_) return true;
+    if (saved_volume_) {
+      if (lowered_) return true;
+      // A volume still owed from a restore that did not go through: the output may be a new
+      // one (a restarted server), so it is lowered from the kept volume, never read again.
+      if (auto now = os_.default_output_device())
+        lowered_ = os_.set_output_volume(*now, *saved_volume_ * factor);
+      return true;
+    }
     const std::optional<os::DeviceId> device = os_.default_output_device();
     if (!device) return true;
     const std::optional<float> volume = os_.output_volume(*device);
     if (!volume || !(*volume > 0.0f)) return true;
     saved_volume_ = *volume;
-    if (auto now = os_.default_output_device()) os_.set_output_volume(*now, *volume * factor);
+    if (auto now = os_.default_output_device())
+      lowered_ = os_.set_output_volume(*now, *volume * factor);
     return true;
   }
   if (!saved_volume_) return true;
+  lowered_ = false;
   const std::optional<os::DeviceId> device = os_.default_output_device();
   if (!device || !os_.set_output_volume(*device, *saved_volume_)) return false;
   saved_volume_.reset();

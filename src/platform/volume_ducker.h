@@ -47,7 +47,8 @@ class VolumeDucker {
   std::uint64_t asked_ = 0;
   std::uint64_t done_ = 0;
   bool ending_ = false;
-  std::optional<float> saved_volume_;  // the worker's alone
+  std::optional<float> saved_volume_;  // the worker's alone, as is:
+  bool lowered_ = false;               // the output was lowered from it and not set back since
   std::thread worker_;
 };
 

@@ -636,6 +636,21 @@ TEST_F(DuckTest, AVolumeNotTakenBackIsOfferedAgainUntilItIs) {
   EXPECT_EQ(desktop.volume_of(1), 0.8f);
 }
 
+// The server restarted while a volume was owed: its output is new, at its own volume, and
+// the next recording lowers it from the kept volume.
+TEST_F(DuckTest, ADuckWhileAVolumeIsOwedLowersTheOutputFromTheKeptVolume) {
+  duck_percent = 25;
+  duck();
+  desktop.set_default_output_device(std::nullopt);
+  restore();
+  desktop.add_output_device(1, 0.8f);  // the new server's output
+  desktop.set_default_output_device(1);
+  duck();
+  EXPECT_FLOAT_EQ(*desktop.volume_of(1), 0.2f);
+  restore();
+  EXPECT_EQ(desktop.volume_of(1), 0.8f);
+}
+
 TEST_F(DuckTest, RestoreWithoutDuckChangesNothing) {
   restore();
   restore();
