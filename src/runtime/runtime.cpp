@@ -59,9 +59,9 @@ bool Runtime::shutdown(Duration grace) {
   for (Cancel& cancel : cancels) cancel();
   {
     std::unique_lock hold(external_lock_);
-    const bool ended = external_changed_.wait_for(
-        hold, grace,
-        [this] { return external_.empty() && workers_running_ == 0 && spawning_ == 0; });
+    const bool ended = external_changed_.wait_for(hold, grace, [this] {
+      return external_.empty() && workers_running_ == 0 && spawning_ == 0;
+    });
     if (!ended) return false;
   }
   for (auto& t : workers_) t.join();
@@ -124,7 +124,7 @@ void Runtime::end_external(std::uint64_t id) {
 
 void Runtime::drop(std::function<void()> keep) { asio::post(*io_, std::move(keep)); }
 
-Clock::time_point Runtime::now() const { return virtual_ ? virtual_now_ : Clock::now(); }
+Clock::time_point Runtime::now() const { return virtual_ ? virtual_now_.load() : Clock::now(); }
 
 Task<void> Runtime::sleep(Duration d) {
   if (!virtual_) {
@@ -133,7 +133,9 @@ Task<void> Runtime::sleep(Duration d) {
     co_return;
   }
   co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-      [this, d](auto handler) { add_virtual_timer(virtual_now_ + d, share(std::move(handler))); },
+      [this, d](auto handler) {
+        add_virtual_timer(virtual_now_.load() + d, share(std::move(handler)));
+      },
       asio::use_awaitable);
 }
 
@@ -165,7 +167,7 @@ void Runtime::drain(std::optional<Clock::time_point> limit) {
     std::pop_heap(timers_.begin(), timers_.end(), &Runtime::fires_later);
     VirtualTimer timer = std::move(timers_.back());
     timers_.pop_back();
-    virtual_now_ = std::max(virtual_now_, timer.deadline);
+    virtual_now_ = std::max(virtual_now_.load(), timer.deadline);
     asio::post(*io_, std::move(timer.fire));
   }
 }
@@ -177,9 +179,9 @@ std::size_t Runtime::run_until_idle() {
 }
 
 void Runtime::run_for(Duration d) {
-  Clock::time_point until = virtual_now_ + d;
+  Clock::time_point until = virtual_now_.load() + d;
   drain(until);
-  virtual_now_ = std::max(virtual_now_, until);
+  virtual_now_ = std::max(virtual_now_.load(), until);
 }
 
 }  // namespace tarnix::runtime

@@ -135,7 +135,8 @@ class Runtime {
   std::unordered_map<std::uint64_t, Cancel> external_;
 
   // Virtual mode state; touched only by the driving thread, except the blocking count.
-  Clock::time_point virtual_now_;
+  // Read from any thread: a port called off the runtime may ask the time.
+  std::atomic<Clock::time_point> virtual_now_;
   std::vector<VirtualTimer> timers_;  // a heap on (deadline, order)
   std::uint64_t next_order_ = 0;
   std::atomic<int> blocking_in_flight_{0};
