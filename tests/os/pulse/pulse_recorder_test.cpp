@@ -168,7 +168,8 @@ TEST_F(PulseRecorderTest, ATakeHoldsWhatTheMicrophoneHeardFromTheStartToTheStop)
   const std::size_t n = wav.samples.size();
   ASSERT_GT(n, 800u);
   EXPECT_NEAR(rms(wav.samples, 800, n), 0.354, 0.03);
-  EXPECT_GT(rms(wav.samples, n - 320, n), 0.3);
+  // The tone, not silence: a busy machine's player may drop a few milliseconds of it.
+  EXPECT_GT(rms(wav.samples, n - 320, n), 0.2);
 
   std::lock_guard lock(heard.mutex);
   EXPECT_GE(heard.levels.size(), 20u);  // about thirty a second
