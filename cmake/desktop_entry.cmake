@@ -1,4 +1,4 @@
-# Values of a desktop entry as the Desktop Entry Specification writes them, for the install
+# Values of a desktop entry written in the entry format's own quoting, for the install
 # step: a prefix may hold blanks, quotes or other characters the entry's syntax reserves.
 
 # A value of type string: backslash, line breaks and tabs escaped.
