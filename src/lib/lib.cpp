@@ -20,6 +20,7 @@
 #include "host/host.h"
 #include "lib/cached_probe.h"
 #include "lib/exit_path.h"
+#include "lib/reap_children.h"
 #include "os/x11/key_monitor.h"
 #include "os/x11/x11.h"
 #include "overlay/overlay_manager.h"
@@ -141,6 +142,7 @@ shell::AppContext build_context_on_big_stack() {
 }
 
 int run_app(StartOptions options) {
+  wait_for_inherited_children();
   auto backend = shell::make_gtk_backend({.automation = options.automation});
   if (!backend) fatal("error while building Tarnix: " + backend.error());
   auto rt = runtime::Runtime::create();

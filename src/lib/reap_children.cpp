@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -72,6 +73,17 @@ void reap_children(std::chrono::milliseconds bound) {
   pids = reap_until(std::move(pids), start + bound / 2);
   for (const pid_t pid : pids) ::kill(pid, SIGKILL);
   (void)reap_until(std::move(pids), start + bound);
+}
+
+void wait_for_inherited_children() {
+  std::vector<pid_t> pids = children();
+  if (pids.empty()) return;
+  std::thread([pids = std::move(pids)] {
+    for (const pid_t pid : pids) {
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }).detach();
 }
 
 }  // namespace tarnix::lib

@@ -13,4 +13,8 @@ namespace tarnix::lib {
 // for those still there after half of `bound`. Returns within about `bound`.
 void reap_children(std::chrono::milliseconds bound);
 
+// Waits, on a thread of its own, for each child this process already has: at the start,
+// those are what the program it replaced left running past its own bounded wait.
+void wait_for_inherited_children();
+
 }  // namespace tarnix::lib

@@ -14,6 +14,8 @@ end_all() {
 }
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# A command that ends the script under `set -e` says which one it was.
+trap 'echo "FAIL: line $LINENO of ${BASH_SOURCE[0]##*/}: $BASH_COMMAND (status $?)" >&2' ERR
 
 # Waits up to $2 seconds for process $1 to end.
 until_ended() {
@@ -55,30 +57,35 @@ start_tray_watcher() {
 registered() { [ "$(wc -l <"$registrations")" -ge "$1" ]; }
 
 # The menu of the tray item registered on line $1: sets $dest and $menu, and $layout to
-# the menu's items as dbusmenu gives them.
+# the menu's items as dbusmenu gives them. False while the item or its menu does not answer.
 read_tray_menu() {
   local sender item path
   read -r sender item _ < <(sed -n "$1p" "$registrations")
   if [[ "$item" == /* ]]; then dest="$sender" path="$item"; else dest="$item" path=/StatusNotifierItem; fi
   menu="$(gdbus call --session --dest "$dest" --object-path "$path" \
     --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem Menu |
-    grep -oP "objectpath '\K[^']+")"
+    grep -oP "objectpath '\K[^']+")" || return 1
   layout="$(gdbus call --session --dest "$dest" --object-path "$menu" \
-    --method com.canonical.dbusmenu.GetLayout -- 0 -1 '[]')"
+    --method com.canonical.dbusmenu.GetLayout -- 0 -1 '[]')" || return 1
 }
 
 # Whether the menu of the tray item on line $1 has an item labelled $2.
 tray_menu_has() {
-  read_tray_menu "$1"
+  read_tray_menu "$1" || return 1
   grep -qF "'label': <'$2'>" <<<"$layout"
 }
 
-# Clicks the item labelled $2 in the menu of the tray item registered on line $1.
+# Sets $id to the item labelled $2 in the menu of the tray item on line $1.
+tray_item_id() {
+  read_tray_menu "$1" || return 1
+  id="$(grep -oP "\((\d+), \{[^}]*'label': <'$2'>" <<<"$layout" | grep -oP '^\(\K\d+')" || return 1
+}
+
+# Clicks the item labelled $2 in the menu of the tray item registered on line $1, once the
+# menu has it: a tray item may answer before its menu is complete.
 click_tray_item() {
-  local dest menu layout id
-  read_tray_menu "$1"
-  id="$(grep -oP "\((\d+), \{[^}]*'label': <'$2'>" <<<"$layout" | grep -oP '^\(\K\d+')"
-  [ -n "$id" ] || fail "no \"$2\" in the tray menu: $layout"
+  local dest menu layout="" id
+  until_ok tray_item_id "$1" "$2" || fail "no \"$2\" in the tray menu: $layout"
   # The program may end before it answers the click.
   gdbus call --session --dest "$dest" --object-path "$menu" \
     --method com.canonical.dbusmenu.Event -- "$id" clicked '<0>' 0 >/dev/null 2>&1 || true
