@@ -177,8 +177,9 @@ start_with_ollama_replying() {
 start_pulseaudio() {
   pulseaudio -D --exit-idle-time=-1 -n --load=module-native-protocol-unix \
     --load="module-null-sink sink_name=speakers" --load="module-null-sink sink_name=mic_feed" \
-    --load="module-remap-source source_name=mic master=mic_feed.monitor" 2>"$work/pulse.err" ||
-    fail "PulseAudio did not start: $(cat "$work/pulse.err")"
+    --load="module-remap-source source_name=mic master=mic_feed.monitor" \
+    --log-target="file:$work/pulse.log" 2>"$work/pulse.err" ||
+    fail "PulseAudio did not start: $(cat "$work/pulse.err" "$work/pulse.log" 2>/dev/null)"
   until_ok pactl info >/dev/null 2>&1 || fail "PulseAudio does not answer"
   pactl set-default-sink speakers
   pactl set-default-source mic
