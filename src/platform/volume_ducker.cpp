@@ -64,21 +64,17 @@ void VolumeDucker::run() {
 
 bool VolumeDucker::apply(bool ducked, float factor) {
   if (ducked) {
-    if (saved_volume_) {
-      if (lowered_) return true;
-      // A volume still owed from a restore that did not go through: the output may be a new
-      // one (a restarted server), so it is lowered from the kept volume, never read again.
-      if (auto now = os_.default_output_device())
-        lowered_ = os_.set_output_volume(*now, *saved_volume_ * factor);
-      return true;
+    if (lowered_) return true;
+    if (!saved_volume_) {
+      const std::optional<os::DeviceId> device = os_.default_output_device();
+      const std::optional<float> volume = device ? os_.output_volume(*device) : std::nullopt;
+      if (!volume || !(*volume > 0.0f)) return true;
+      saved_volume_ = *volume;
     }
-    const std::optional<os::DeviceId> device = os_.default_output_device();
-    if (!device) return true;
-    const std::optional<float> volume = os_.output_volume(*device);
-    if (!volume || !(*volume > 0.0f)) return true;
-    saved_volume_ = *volume;
+    // A volume still owed from a restore that did not go through is the one lowered from,
+    // never read again: the output may be a new one (a restarted server).
     if (auto now = os_.default_output_device())
-      lowered_ = os_.set_output_volume(*now, *volume * factor);
+      lowered_ = os_.set_output_volume(*now, *saved_volume_ * factor);
     return true;
   }
   if (!saved_volume_) return true;

@@ -164,15 +164,16 @@ Read<Json> parse_file_text(std::string_view text) {
 namespace {
 
 // A file's list read one element at a time: the records, never the tree of the whole file.
-template <class F>
-auto list_from_text(std::string_view text, std::string_view what, F read_element)
-    -> Read<std::vector<std::decay_t<decltype(*read_element(std::declval<const Json&>()))>>> {
+template <class F,
+          class Record = std::decay_t<decltype(*std::declval<F>()(std::declval<const Json&>()))>>
+Read<std::vector<Record>> list_from_text(std::string_view text, std::string_view what,
+                                         F read_element) {
   const auto first = text.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos || text[first] != '[') {  // not a list: says what it is
     return reading::from_text(text,
                               [&](const Json& v) { return reading::list(v, what, read_element); });
   }
-  std::vector<std::decay_t<decltype(*read_element(std::declval<const Json&>()))>> records;
+  std::vector<Record> records;
   const auto wrong = read_json_elements(text, DuplicateKeys::Reject,
                                         [&](const Json& value) -> std::optional<std::string> {
                                           auto record = read_element(value);

@@ -20,6 +20,13 @@ Json prompt_with(const char* member, std::string text) {
   return p;
 }
 
+// save_prompts' arguments: one prompt whose `member` carries the text.
+std::function<Json(std::string)> saving_prompt_with(const char* member) {
+  return [member](std::string t) {
+    return Json{{"prompts", Json::array({prompt_with(member, std::move(t))})}};
+  };
+}
+
 struct Bounded {
   const char* what;
   std::size_t bound;
@@ -30,27 +37,13 @@ struct Bounded {
 
 TEST_F(Bounds, ATextAtItsBoundIsStoredOneByteMoreIsAnArgumentError) {
   const std::vector<Bounded> cases{
-      {"a prompt's name", kMaxShortText,
-       [](std::string t) {
-         return Json{{"prompts", Json::array({prompt_with("name", t)})}};
-       },
-       "save_prompts", "invalid args `prompts` for command `save_prompts`: element 0: name holds "},
-      {"a model", kMaxShortText,
-       [](std::string t) {
-         return Json{{"prompts", Json::array({prompt_with("model", t)})}};
-       },
-       "save_prompts",
+      {"a prompt's name", kMaxShortText, saving_prompt_with("name"), "save_prompts",
+       "invalid args `prompts` for command `save_prompts`: element 0: name holds "},
+      {"a model", kMaxShortText, saving_prompt_with("model"), "save_prompts",
        "invalid args `prompts` for command `save_prompts`: element 0: model holds "},
-      {"a system prompt", kMaxPromptText,
-       [](std::string t) {
-         return Json{{"prompts", Json::array({prompt_with("systemPrompt", t)})}};
-       },
-       "save_prompts",
+      {"a system prompt", kMaxPromptText, saving_prompt_with("systemPrompt"), "save_prompts",
        "invalid args `prompts` for command `save_prompts`: element 0: systemPrompt holds "},
-      {"a voice system prompt", kMaxPromptText,
-       [](std::string t) {
-         return Json{{"prompts", Json::array({prompt_with("voiceSystemPrompt", t)})}};
-       },
+      {"a voice system prompt", kMaxPromptText, saving_prompt_with("voiceSystemPrompt"),
        "save_prompts",
        "invalid args `prompts` for command `save_prompts`: element 0: voiceSystemPrompt holds "},
       {"the Ollama address", kMaxShortText,

@@ -111,8 +111,6 @@ void on_activate(GtkMenuItem* item, Indicator* indicator) {
   if (id) indicator->host->menu_clicked(indicator->id, id);
 }
 
-void fill_gtk_menu(Indicator& indicator);
-
 void on_connection_changed(AppIndicator*, gboolean connected, Indicator* indicator) {
   if (!connected) indicator_has_no_host(*indicator);
   if (indicator->on_connection) indicator->on_connection(connected);
