@@ -2,7 +2,8 @@
 
 add_library(tarnix_options INTERFACE)
 target_include_directories(tarnix_options INTERFACE ${PROJECT_SOURCE_DIR}/src)
-# base/program_version.h, from the project's version.
+# base/program_version.h, from the project's version and identifier.
+set(TARNIX_IDENTIFIER com.tarnix.app)
 configure_file(${PROJECT_SOURCE_DIR}/src/base/program_version.h.in
   ${PROJECT_BINARY_DIR}/generated/base/program_version.h @ONLY)
 target_include_directories(tarnix_options INTERFACE ${PROJECT_BINARY_DIR}/generated)

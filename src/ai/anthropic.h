@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "ai/ai_error.h"
-#include "ai/http_client.h"
+#include "http/client.h"
 #include "ai/providers.h"
 
 namespace tarnix::ai::anthropic {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "ai/curl_functions.h"
+#include "http/curl_functions.h"
 #include "ai/providers.h"
 #include "base/ascii.h"
 

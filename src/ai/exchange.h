@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "ai/ai_error.h"
-#include "ai/http_client.h"
+#include "http/client.h"
 #include "runtime/runtime.h"
 
 namespace tarnix::ai {

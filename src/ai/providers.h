@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "ai/http_client.h"
+#include "http/client.h"
 
 namespace tarnix::ai {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "ai/ai_error.h"
-#include "ai/http_client.h"
+#include "http/client.h"
 #include "ai/providers.h"
 #include "runtime/runtime.h"
 #include "state/records.h"

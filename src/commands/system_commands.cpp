@@ -1,19 +1,12 @@
 #include "app_state/app_state.h"
 #include "commands/commands.h"
 #include "commands/handlers.h"
+#include "shell/desktop_links.h"
 #include "state/json_text.h"
 #include "storage/onboarding.h"
 
 namespace tarnix::commands {
 namespace {
-
-// The links stay as data; the shell's URL opener knows what they mean on this desktop.
-constexpr const char* kAccessibilityLink =
-    "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility";
-constexpr const char* kMicrophoneLink =
-    "x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone";
-
-constexpr const char* kBundleId = "com.tarnix.app";
 
 Answer open_link(const Call& call, const char* link) {
   (void)call.app.url_opener().open_url(link);
@@ -31,8 +24,12 @@ Answer check_permissions(const Call& call) {
   return Answer::json(state::compact_text(status));
 }
 
-Answer open_accessibility_settings(const Call& call) { return open_link(call, kAccessibilityLink); }
-Answer open_microphone_settings(const Call& call) { return open_link(call, kMicrophoneLink); }
+Answer open_accessibility_settings(const Call& call) {
+  return open_link(call, shell::kAccessibilitySettingsLink);
+}
+Answer open_microphone_settings(const Call& call) {
+  return open_link(call, shell::kMicrophoneSettingsLink);
+}
 
 // The setting follows the login item only when the service did what was asked. No event:
 // the page that asked keeps its own value.
@@ -90,7 +87,7 @@ Answer get_system_info(const Call& call) {
   }
   state::OrderedJson info;
   info["version"] = call.app.context().config.version;
-  info["bundleId"] = kBundleId;
+  info["bundleId"] = call.app.context().config.identifier;
   info["dataDir"] = state.data_dir.string();  // written with U+FFFD for bytes that are not UTF-8
   info["promptsCount"] = prompts_count;
   info["historyCount"] = history_count;

@@ -23,7 +23,7 @@ shell::AppConfig config() {
   shell::AppConfig c;
   c.product_name = "Tarnix";
   c.version = kProgramVersion;
-  c.identifier = "com.tarnix.app";
+  c.identifier = kProgramIdentifier;
   c.content_security_policy = kContentSecurityPolicy;
   c.dev_url = "http://127.0.0.1:1420/";
   c.frontend_dist = "../dist";

@@ -3,26 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
-#include <span>
 
 namespace tarnix::host {
 namespace {
 
 using state::Sound;
-
-enum class Wave { Sine, Square, Triangle, Sawtooth };
-
-struct Tone {
-  double frequency;
-  double start;     // seconds after the play
-  double duration;  // to the end of the decay
-  Wave wave = Wave::Sine;
-  double peak = 0.22;
-};
-
-constexpr double kSilent = 0.0001;  // where the exponential envelope starts and ends
-constexpr double kAttack = 0.008;
-constexpr double kTail = 0.02;
 
 struct SoundTones {
   Sound sound;
@@ -75,12 +60,6 @@ constexpr SoundTones kSounds[] = {
     {Sound::Tink, kTink},       {Sound::Whistle, kWhistle},
 };
 
-std::span<const Tone> tones_of(Sound sound) {
-  for (const SoundTones& s : kSounds)
-    if (s.sound == sound) return s.tones;
-  return {};
-}
-
 // One period's value at `phase` (0 to 1), from -1 to 1.
 double wave_at(Wave wave, double phase) {
   switch (wave) {
@@ -107,9 +86,16 @@ double envelope(const Tone& tone, double t) {
 
 }  // namespace
 
+std::span<const Tone> sound_tones(Sound sound) {
+  for (const SoundTones& s : kSounds)
+    if (s.sound == sound) return s.tones;
+  return {};
+}
+
 std::chrono::microseconds sound_length(Sound sound) {
   double end = 0;
-  for (const Tone& tone : tones_of(sound)) end = std::max(end, tone.start + tone.duration + kTail);
+  for (const Tone& tone : sound_tones(sound))
+    end = std::max(end, tone.start + tone.duration + kTail);
   return std::chrono::microseconds(std::lround(end * 1e6));
 }
 
@@ -117,7 +103,7 @@ std::vector<std::int16_t> synthesize_sound(Sound sound) {
   const auto length =
       std::size_t(std::ceil(double(sound_length(sound).count()) * kSoundRate / 1e6));
   std::vector<double> mixed(length, 0.0);
-  for (const Tone& tone : tones_of(sound)) {
+  for (const Tone& tone : sound_tones(sound)) {
     const auto first = std::size_t(std::lround(tone.start * kSoundRate));
     const auto count = std::size_t(std::lround((tone.duration + kTail) * kSoundRate));
     for (std::size_t i = 0; i < count && first + i < length; ++i) {

@@ -2,14 +2,14 @@
 
 #include <vector>
 
-#include "ai/http_client.h"
+#include "http/client.h"
 #include "update/install.h"
 #include "update/minisign.h"
 
 namespace tarnix::update {
 namespace {
 
-namespace http = ai::http;
+namespace http = http;
 
 runtime::Task<http::Answer> send(runtime::Runtime& rt, std::shared_ptr<http::Client> client,
                                  http::Request request) {

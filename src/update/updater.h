@@ -18,7 +18,7 @@
 #include "update/manifest.h"
 #include "update/version.h"
 
-namespace tarnix::ai::http {
+namespace tarnix::http {
 class Client;
 }
 
@@ -80,7 +80,7 @@ class Updater {
   shell::UpdaterSettings settings_;
   Installation installation_;
   Limits limits_;
-  std::shared_ptr<ai::http::Client> client_;
+  std::shared_ptr<http::Client> client_;
 };
 
 }  // namespace tarnix::update

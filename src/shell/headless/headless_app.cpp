@@ -9,6 +9,7 @@ AppContext headless_context() {
   AppContext ctx{{}, AssetTable(no_pages), {}, {}, {}};
   ctx.config.product_name = "Headless";
   ctx.config.version = kProgramVersion;
+  ctx.config.identifier = kProgramIdentifier;
   ctx.config.plugins = {
       {"updater", {{"endpoints", {"https://updates.invalid/latest.json"}}, {"pubkey", "key"}}}};
   Grant grant;

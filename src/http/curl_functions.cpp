@@ -1,11 +1,11 @@
-#include "ai/curl_functions.h"
+#include "http/curl_functions.h"
 
 #include <cstdio>
 
 #include "base/check.h"
 #include "lazy_lib/library.h"
 
-namespace tarnix::ai::http {
+namespace tarnix::http {
 
 const Result<const CurlFunctions*, std::string>& curl_functions() {
   return lazy_lib::opened_once([]() -> Result<const CurlFunctions*, std::string> {
@@ -62,4 +62,4 @@ const CurlFunctions& curl() {
   return **table;
 }
 
-}  // namespace tarnix::ai::http
+}  // namespace tarnix::http

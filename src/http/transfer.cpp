@@ -1,4 +1,4 @@
-#include "ai/http_transfer.h"
+#include "http/transfer.h"
 
 #include <sys/socket.h>
 
@@ -6,10 +6,10 @@
 #include <climits>
 #include <variant>
 
-#include "ai/http_reach.h"
+#include "http/reach.h"
 #include "base/ascii.h"
 
-namespace tarnix::ai::http::detail {
+namespace tarnix::http::detail {
 namespace {
 
 constexpr long kMaxRedirects = 10;
@@ -302,4 +302,4 @@ std::optional<Answer> after_hop(Transfer& t, CURLcode code) {
   return std::nullopt;
 }
 
-}  // namespace tarnix::ai::http::detail
+}  // namespace tarnix::http::detail

@@ -9,7 +9,7 @@
 
 #include <sys/socket.h>
 
-namespace tarnix::ai::http {
+namespace tarnix::http {
 
 // False until the program calls reach_every_host.
 bool confined_to_own_servers();
@@ -21,4 +21,4 @@ bool is_loopback_host(std::string_view host);
 // Whether this process has a listening socket that takes connections to the address.
 bool served_by_this_process(const sockaddr* address);
 
-}  // namespace tarnix::ai::http
+}  // namespace tarnix::http

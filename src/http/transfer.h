@@ -15,12 +15,12 @@
 
 #include <curl/curl.h>
 
-#include "ai/curl_functions.h"
-#include "ai/http_client.h"
+#include "http/curl_functions.h"
+#include "http/client.h"
 #include "base/check.h"
 #include "base/result.h"
 
-namespace tarnix::ai::http::detail {
+namespace tarnix::http::detail {
 
 struct UrlHandle {
   CURLU* url = curl().curl_url();
@@ -104,4 +104,4 @@ std::string url_part(const UrlHandle& url, CURLUPart part);
 // While confined, a connection goes only to a listener of this process.
 curl_socket_t open_socket(curlsocktype purpose, curl_sockaddr* address);
 
-}  // namespace tarnix::ai::http::detail
+}  // namespace tarnix::http::detail

@@ -1,4 +1,4 @@
-#include "ai/http_client.h"
+#include "http/client.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -28,7 +28,7 @@
 #include "ai/testing/stalled_server.h"
 #include "repetitions.h"
 
-namespace tarnix::ai::http {
+namespace tarnix::http {
 namespace {
 
 using testing::ClosedPort;
@@ -472,4 +472,4 @@ TEST_F(HttpClientTest, ARequestInFlightEndsCancelledByItsCancelOrWithItsClient) 
 }
 
 }  // namespace
-}  // namespace tarnix::ai::http
+}  // namespace tarnix::http

@@ -1,4 +1,4 @@
-#include "ai/http_reach.h"
+#include "http/reach.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -14,10 +14,10 @@
 #include <sstream>
 #include <string>
 
-#include "ai/http_client.h"
+#include "http/client.h"
 #include "base/ascii.h"
 
-namespace tarnix::ai::http {
+namespace tarnix::http {
 namespace {
 
 std::atomic<bool> g_confined{true};
@@ -111,4 +111,4 @@ bool served_by_this_process(const sockaddr* address) {
   return false;
 }
 
-}  // namespace tarnix::ai::http
+}  // namespace tarnix::http

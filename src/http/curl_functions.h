@@ -9,7 +9,7 @@
 
 #include "base/result.h"
 
-namespace tarnix::ai::http {
+namespace tarnix::http {
 
 struct CurlFunctions {
   decltype(&::curl_global_init) curl_global_init;
@@ -52,4 +52,4 @@ const Result<const CurlFunctions*, std::string>& curl_functions();
 // The table of a library known to be open: any use after a request has started.
 const CurlFunctions& curl();
 
-}  // namespace tarnix::ai::http
+}  // namespace tarnix::http

@@ -32,7 +32,7 @@ namespace asio {
 class io_context;
 }
 
-namespace tarnix::ai::http {
+namespace tarnix::http {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -130,4 +130,4 @@ class Client {
   std::shared_ptr<Impl> impl_;
 };
 
-}  // namespace tarnix::ai::http
+}  // namespace tarnix::http

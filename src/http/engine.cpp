@@ -1,4 +1,4 @@
-#include "ai/http_engine.h"
+#include "http/engine.h"
 
 #include <unistd.h>
 
@@ -6,9 +6,9 @@
 
 #include <asio/bind_executor.hpp>
 
-#include "ai/http_reach.h"
+#include "http/reach.h"
 
-namespace tarnix::ai::http::detail {
+namespace tarnix::http::detail {
 namespace {
 
 // The engines of one io_context, ended with it: its destruction shuts them down before the
@@ -253,4 +253,4 @@ void Engine::release() {
   share_ = nullptr;
 }
 
-}  // namespace tarnix::ai::http::detail
+}  // namespace tarnix::http::detail

@@ -1,4 +1,4 @@
-#include "ai/http_client.h"
+#include "http/client.h"
 
 #include <future>
 #include <mutex>
@@ -8,11 +8,11 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 
-#include "ai/curl_functions.h"
-#include "ai/http_engine.h"
+#include "http/curl_functions.h"
+#include "http/engine.h"
 #include "base/ascii.h"
 
-namespace tarnix::ai::http {
+namespace tarnix::http {
 
 std::string_view describe(Failure failure) {
   switch (failure) {
@@ -128,4 +128,4 @@ Answer Client::post(Request request) {
   return answer.get_future().get();
 }
 
-}  // namespace tarnix::ai::http
+}  // namespace tarnix::http

@@ -20,9 +20,9 @@
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 
-#include "ai/http_transfer.h"
+#include "http/transfer.h"
 
-namespace tarnix::ai::http::detail {
+namespace tarnix::http::detail {
 
 // The transfers of one client on one io_context: a multi handle, with its pool of
 // connections, driven by that context's own event loop. The library names the sockets to
@@ -171,4 +171,4 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::vector<CURL*> idle_;  // easy handles kept for later requests
 };
 
-}  // namespace tarnix::ai::http::detail
+}  // namespace tarnix::http::detail
