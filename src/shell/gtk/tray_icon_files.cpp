@@ -87,7 +87,7 @@ std::string symbolic_svg(const Image& glyph) {
     char opacity[16];
     g_snprintf(opacity, sizeof opacity, "%.4f", a / 255.0);
     svg +=
-        "<path fill=\"#808080\" fill-opacity=\"" + std::string(opacity) + "\" d=\"" + d + "\"/>\n";
+        "<path fill=\"#868686\" fill-opacity=\"" + std::string(opacity) + "\" d=\"" + d + "\"/>\n";
   }
   return svg + "</svg>\n";
 }
