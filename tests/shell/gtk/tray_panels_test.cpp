@@ -244,21 +244,26 @@ struct PanelCase {
 
 void PrintTo(const PanelCase& c, std::ostream* os) { *os << c.name; }
 
-class TrayIsReadableOnThePanel : public TrayOnPanel,
-                                 public ::testing::WithParamInterface<PanelCase> {};
-
-TEST_P(TrayIsReadableOnThePanel, TheGlyphStandsOutFromThePanel) {
-  const PanelCase& panel = GetParam();
+// The panel, up before the icon comes, as at a login.
+std::unique_ptr<Panel> start_panel(const PanelCase& panel) {
   if (panel.argv.back() == "--disable-wm-check") write_xfce_panel_config(panel.dark);
-  Panel running(panel.argv);
-  // The panel is up before the icon comes, as at a login.
-  ASSERT_TRUE(run_until(
+  auto running = std::make_unique<Panel>(panel.argv);
+  EXPECT_TRUE(run_until(
       [] {
         return read_glyph(read_strip()).panel != Rgb{0, 0, 0};
       },
       std::chrono::seconds(30)))
       << "no panel drawn";
   run_for(std::chrono::milliseconds(500));
+  return running;
+}
+
+class TrayIsReadableOnThePanel : public TrayOnPanel,
+                                 public ::testing::WithParamInterface<PanelCase> {};
+
+TEST_P(TrayIsReadableOnThePanel, TheGlyphStandsOutFromThePanel) {
+  const PanelCase& panel = GetParam();
+  const auto running = start_panel(panel);
   create_tray();
   Strip strip = drawn_strip(panel.name);
   gdk_pixbuf_save(strip.pixbuf, ("tray-" + std::string(panel.name) + ".png").c_str(), "png",
@@ -271,12 +276,24 @@ TEST_P(TrayIsReadableOnThePanel, TheGlyphStandsOutFromThePanel) {
   EXPECT_EQ(luminance(r.panel) < 0.2, panel.dark) << "panel " << hex(r.panel);
 }
 
+const PanelCase kXfceDark{"xfce-dark-statusnotifier", {"xfce4-panel", "--disable-wm-check"}, true};
+const PanelCase kTrayer{"trayer",
+                        {"trayer", "--edge", "top", "--align", "left", "--widthtype", "pixel",
+                         "--width", "320", "--heighttype", "pixel", "--height", "26"},
+                        false};
+
+std::string case_name(const ::testing::TestParamInfo<PanelCase>& info) {
+  std::string name = info.param.name;
+  for (char& c : name) c = g_ascii_isalnum(c) ? c : '_';
+  return name;
+}
+
 // xfce4-panel on a bus of its own is an X tray to the icon, which finds no StatusNotifier
 // watcher on its bus. No window manager runs: the panel is told not to wait for one.
 INSTANTIATE_TEST_SUITE_P(
     Panels, TrayIsReadableOnThePanel,
     ::testing::Values(
-        PanelCase{"xfce-dark-statusnotifier", {"xfce4-panel", "--disable-wm-check"}, true},
+        kXfceDark,
         PanelCase{"xfce-light-statusnotifier", {"xfce4-panel", "--disable-wm-check"}, false},
         PanelCase{"xfce-dark-xembed",
                   {"dbus-run-session", "--", "xfce4-panel", "--disable-wm-check"},
@@ -292,22 +309,16 @@ INSTANTIATE_TEST_SUITE_P(
                   {"gtk-sni-tray-standalone", "--top", "--beginning", "--watcher", "--size", "26",
                    "--color", "#f6f5f4"},
                   false},
-        PanelCase{"trayer",
-                  {"trayer", "--edge", "top", "--align", "left", "--widthtype", "pixel", "--width",
-                   "320", "--heighttype", "pixel", "--height", "26"},
-                  false}),
-    [](const ::testing::TestParamInfo<PanelCase>& info) {
-      std::string name = info.param.name;
-      for (char& c : name) c = g_ascii_isalnum(c) ? c : '_';
-      return name;
-    });
+        kTrayer),
+    case_name);
 
-// Where only an X tray runs, each frame is drawn the first time it is shown, as it is later
-// on: GTK's icon theme, which reads the icons' folder again only every few seconds, shows no
-// placeholder for a frame written meanwhile.
-TEST_F(TrayOnPanel, InAnXTrayEachFrameIsDrawnTheFirstTimeItIsShown) {
-  Panel running({"trayer", "--edge", "top", "--align", "left", "--widthtype", "pixel", "--width",
-                 "320", "--heighttype", "pixel", "--height", "26"});
+// Each frame is drawn the first time it is shown as it is later on, also where only an X
+// tray runs: GTK's icon theme, which reads the icons' folder again only every few seconds,
+// shows no placeholder for a frame written meanwhile.
+class EachFrameOnThePanel : public TrayOnPanel, public ::testing::WithParamInterface<PanelCase> {};
+
+TEST_P(EachFrameOnThePanel, IsDrawnTheFirstTimeItIsShown) {
+  const auto running = start_panel(GetParam());
   create_tray();
   const Strip idle = drawn_strip("at idle");
   const std::vector<std::pair<const char*, const Image*>> shown = {
@@ -335,6 +346,9 @@ TEST_F(TrayOnPanel, InAnXTrayEachFrameIsDrawnTheFirstTimeItIsShown) {
     EXPECT_FALSE(again.px == idle.px) << shown[i].first << " looks as the idle glyph";
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Panels, EachFrameOnThePanel, ::testing::Values(kTrayer, kXfceDark),
+                         case_name);
 
 }  // namespace
 }  // namespace tarnix::shell
