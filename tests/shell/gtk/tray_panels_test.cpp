@@ -225,7 +225,7 @@ class TrayOnPanel : public ::testing::Test {
           const bool same = now.px == last.px;
           last = std::move(now);
           steady = same && read_glyph(last).glyph_pixels > 20 ? steady + 1 : 0;
-          return steady >= 6;
+          return steady >= 20;  // a second: a tray may draw the icon again, in its own colours
         },
         std::chrono::seconds(30));
     EXPECT_TRUE(drawn) << "no steady icon " << what;
