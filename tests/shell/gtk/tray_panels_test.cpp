@@ -244,7 +244,8 @@ struct PanelCase {
 
 void PrintTo(const PanelCase& c, std::ostream* os) { *os << c.name; }
 
-// The panel, up before the icon comes, as at a login.
+// The panel, up before the icon comes, as at a login. A panel beside busy tests may take
+// long to come.
 std::unique_ptr<Panel> start_panel(const PanelCase& panel) {
   if (panel.argv.back() == "--disable-wm-check") write_xfce_panel_config(panel.dark);
   auto running = std::make_unique<Panel>(panel.argv);
@@ -252,7 +253,7 @@ std::unique_ptr<Panel> start_panel(const PanelCase& panel) {
       [] {
         return read_glyph(read_strip()).panel != Rgb{0, 0, 0};
       },
-      std::chrono::seconds(30)))
+      std::chrono::seconds(60)))
       << "no panel drawn";
   run_for(std::chrono::milliseconds(500));
   return running;
