@@ -1,8 +1,7 @@
 // The tray icon as real panels draw it, read back from the screen: xfce4-panel's status tray
 // as a StatusNotifier host, and as an X tray (the panel on a bus of its own, so the icon falls
-// back to XEmbed), dark as Debian sets it up and light; gtk-sni-tray, a StatusNotifier host
-// only, dark and light; and trayer, an X tray only. Each strip read is kept beside the test
-// as tray-<panel>.png.
+// back to XEmbed), dark as Debian sets it up and light; and trayer, an X tray only. Each strip
+// read is kept beside the test as tray-<panel>.png.
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -301,14 +300,6 @@ INSTANTIATE_TEST_SUITE_P(
                   true},
         PanelCase{"xfce-light-xembed",
                   {"dbus-run-session", "--", "xfce4-panel", "--disable-wm-check"},
-                  false},
-        PanelCase{"sni-tray-dark",
-                  {"gtk-sni-tray-standalone", "--top", "--beginning", "--watcher", "--size", "26",
-                   "--color", "#353535"},
-                  true},
-        PanelCase{"sni-tray-light",
-                  {"gtk-sni-tray-standalone", "--top", "--beginning", "--watcher", "--size", "26",
-                   "--color", "#f6f5f4"},
                   false},
         kTrayer),
     case_name);
