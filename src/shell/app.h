@@ -105,6 +105,9 @@ struct TraySettings {
   bool menu_on_left_click = true;
   // Runs on the main thread with the id of the clicked item.
   std::function<void(const App&, const std::string& item_id)> on_menu_event;
+  // The other images the icon will show (as templates when its icon is one), made ready
+  // before it is first drawn so that each is there the first time it is shown.
+  std::vector<Image> later_icons;
 };
 
 enum class ActivationPolicy { Regular, Accessory };

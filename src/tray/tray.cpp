@@ -92,8 +92,14 @@ Result<shell::Tray, std::string> create_main_tray(
     std::function<void(const shell::App&, const std::string&)> on_menu_event) {
   shell::TraySettings settings;
   settings.id = kTrayId;
-  settings.icon = app.state<TrayFrames>().idle;
+  const TrayFrames& frames = app.state<TrayFrames>();
+  settings.icon = frames.idle;
   settings.icon_as_template = true;
+  settings.later_icons = frames.recording;
+  settings.later_icons.insert(settings.later_icons.end(), frames.processing.begin(),
+                              frames.processing.end());
+  settings.later_icons.push_back(frames.success);
+  settings.later_icons.push_back(frames.error);
   settings.tooltip = "Tarnix";
   settings.menu = std::move(menu);
   settings.menu_on_left_click = true;

@@ -1,14 +1,13 @@
 // The tray icon as an Ayatana AppIndicator (a StatusNotifierItem, or an XEmbed icon where
 // no StatusNotifier host runs). The indicator takes icons by name from a folder, so every
-// distinct image is written once as a PNG into a private runtime folder and then switched
-// by name.
+// distinct image is written once into a private runtime folder and then switched by name.
+// The images known ahead are all written before the icon is made: GTK's icon theme reads a
+// folder again only every few seconds, and shows a placeholder for a name it has not seen.
 
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <set>
 #include <vector>
 
 #include <gtk/gtk.h>
@@ -19,7 +18,7 @@
 
 #include "shell/gtk/gtk_parts.h"
 #include "shell/gtk/session_bus.h"
-#include "shell/png.h"
+#include "shell/gtk/tray_icon_files.h"
 
 namespace tarnix::shell::gtk {
 
@@ -38,44 +37,11 @@ class Indicator {
   GDBusConnection* bus = nullptr;  // held for the indicator, see session_bus_ready()
   bool without_host = false;
   bool gtk_menu_filled = false;
-  fs::path icon_dir;
-  std::set<std::string> written;
+  std::optional<TrayIconFiles> icons;
   std::function<void(bool)> on_connection;
 };
 
 namespace {
-
-std::uint64_t image_hash(const Image& image) {
-  std::uint64_t h = 14695981039346656037ull;
-  auto mix = [&](std::uint8_t b) {
-    h ^= b;
-    h *= 1099511628211ull;
-  };
-  for (int shift = 0; shift < 32; shift += 8) mix(static_cast<std::uint8_t>(image.width >> shift));
-  for (std::uint8_t b : image.rgba) mix(b);
-  return h;
-}
-
-// Template images are black glyphs; on a dark theme they are drawn white.
-bool dark_theme() {
-  gboolean prefer_dark = FALSE;
-  gchar* name = nullptr;
-  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefer_dark,
-               "gtk-theme-name", &name, nullptr);
-  gchar* lower = name ? g_ascii_strdown(name, -1) : nullptr;
-  bool dark = prefer_dark || (lower && g_strrstr(lower, "dark"));
-  g_free(lower);
-  g_free(name);
-  return dark;
-}
-
-Image tinted(const Image& image) {
-  Image out = image;
-  for (std::size_t i = 0; i + 3 < out.rgba.size(); i += 4) {
-    out.rgba[i] = out.rgba[i + 1] = out.rgba[i + 2] = 255;
-  }
-  return out;
-}
 
 std::string accelerator_text(const std::string& accelerator) {
   std::string out, key;
@@ -243,23 +209,32 @@ IndicatorPtr make_indicator(BackendHost& host, const TraySettings& settings, Out
   indicator->host = &host;
   indicator->on_connection = std::move(on_connection);
   indicator->id = settings.id;
-  indicator->icon_dir = fs::path(g_get_user_runtime_dir()) /
-                        ("tarnix-" + std::to_string(getpid())) / ("tray-" + settings.id);
+  const fs::path icon_dir = fs::path(g_get_user_runtime_dir()) /
+                            ("tarnix-" + std::to_string(getpid())) / ("tray-" + settings.id);
+  indicator->icons.emplace(icon_dir);
   std::error_code error;
-  fs::create_directories(indicator->icon_dir, error);
-  fs::permissions(indicator->icon_dir.parent_path(), fs::perms::owner_all, error);
+  fs::create_directories(icon_dir, error);
+  fs::permissions(icon_dir.parent_path(), fs::perms::owner_all, error);
   if (error) {
-    outcome = unexpected("cannot create " + indicator->icon_dir.string() + ": " + error.message());
+    outcome = unexpected("cannot create " + icon_dir.string() + ": " + error.message());
     return nullptr;
+  }
+  std::vector<const Image*> images{&settings.icon};
+  for (const Image& later : settings.later_icons) images.push_back(&later);
+  for (const Image* image : images) {
+    if (!indicator->icons->write(*image, settings.icon_as_template)) {
+      outcome = unexpected("cannot write the tray images into " + icon_dir.string());
+      return nullptr;
+    }
   }
   std::string app_id = host.context().config.identifier + "." + settings.id;
   // Without a StatusNotifier host the indicator library falls back to a status icon and looks
   // for this folder on the icon theme's search path with a loop that stops only on a match: it
   // reads past the end of the path list when the folder is not there yet.
-  gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), indicator->icon_dir.c_str());
+  gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), icon_dir.c_str());
   indicator->bus = session_bus_ready();
   indicator->indicator = app_indicator_new_with_path(
-      app_id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS, indicator->icon_dir.c_str());
+      app_id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir.c_str());
   if (!indicator->indicator) {
     outcome = unexpected(std::string("cannot create the tray icon"));
     return nullptr;
@@ -320,19 +295,9 @@ void ask_whether_a_tray_watcher_runs(GCancellable* cancel, std::function<void(bo
 }
 
 bool indicator_set_icon(Indicator& indicator, const Image& icon, bool as_template) {
-  const Image& drawn = as_template && dark_theme() ? tinted(icon) : icon;
-  char name[32];
-  g_snprintf(name, sizeof name, "tarnix-%016llx",
-             static_cast<unsigned long long>(image_hash(drawn)));
-  if (!indicator.written.contains(name)) {
-    std::string png = encode_png(drawn);
-    if (png.empty()) return false;
-    fs::path file = indicator.icon_dir / (std::string(name) + ".png");
-    std::ofstream out(file, std::ios::binary);
-    if (!out || !(out << png)) return false;
-    indicator.written.insert(name);
-  }
-  app_indicator_set_icon_full(indicator.indicator, name, "Tarnix");
+  std::optional<std::string> name = indicator.icons->write(icon, as_template);
+  if (!name) return false;
+  app_indicator_set_icon_full(indicator.indicator, name->c_str(), "Tarnix");
   return true;
 }
 
@@ -394,7 +359,7 @@ void destroy_indicator(Indicator* indicator) {
   release_menu(indicator->menu);
   if (indicator->bus) g_object_unref(indicator->bus);
   std::error_code error;
-  fs::remove_all(indicator->icon_dir.parent_path(), error);
+  if (indicator->icons) fs::remove_all(indicator->icons->folder().parent_path(), error);
   delete indicator;
 }
 

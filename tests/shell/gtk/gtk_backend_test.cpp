@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -235,29 +236,42 @@ TEST_F(PagesAreServedWithTheirPolicy, HashedScriptsRunAndInlineHandlersDoNot) {
   EXPECT_EQ(order, (std::vector<std::string>{"inline-ran", "module-ran"}));
 }
 
-TEST(GtkTray, WritesEachImageOnceAndSwitchesByName) {
+// Each image is written once, a template with its symbolic form beside it; the images the
+// icon will show later are there before it is first drawn.
+TEST(GtkTray, WritesEachImageOnceAndTheLaterOnesBeforeTheIcon) {
   auto backend = make_gtk_backend();
   ASSERT_TRUE(backend.has_value());
   auto rt = runtime::Runtime::create(1, 1);
   auto app = Builder(std::move(*backend), *rt).build(test_context());
   ASSERT_TRUE(app.has_value());
   Image a{2, 2, std::vector<std::uint8_t>(16, 0)};
-  Image b = a;
+  Image b = a, c = a;
   b.rgba[3] = 255;
+  c.rgba[7] = 255;
   auto tray = app->create_tray({.id = "main",
                                 .icon = a,
                                 .icon_as_template = true,
                                 .tooltip = "Tarnix",
-                                .menu = {{{MenuItem::Kind::Item, "quit", "Quit", "CmdOrCtrl+Q"}}}});
+                                .menu = {{{MenuItem::Kind::Item, "quit", "Quit", "CmdOrCtrl+Q"}}},
+                                .later_icons = {b}});
   ASSERT_TRUE(tray.has_value()) << tray.error();
   const fs::path dir =
       fs::path(g_get_user_runtime_dir()) / ("tarnix-" + std::to_string(getpid())) / "tray-main";
-  auto count = [&] { return std::distance(fs::directory_iterator(dir), fs::directory_iterator{}); };
-  EXPECT_EQ(count(), 1);
+  auto files = [&] {
+    std::multiset<std::string> kinds;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      const std::string name = entry.path().filename().string();
+      kinds.insert(name.ends_with("-symbolic.svg") ? "svg" : entry.path().extension().string());
+    }
+    return kinds;
+  };
+  EXPECT_EQ(files(), (std::multiset<std::string>{".png", ".png", "svg", "svg"}));
   EXPECT_TRUE(tray->set_icon(b, true));
   EXPECT_TRUE(tray->set_icon(a, true));
+  EXPECT_EQ(files().size(), 4u);
+  EXPECT_TRUE(tray->set_icon(c, true));
   EXPECT_TRUE(tray->set_icon(b, true));
-  EXPECT_EQ(count(), 2);
+  EXPECT_EQ(files().size(), 6u);
   EXPECT_TRUE(tray->set_menu({}));
   app->shutdown();
 }
