@@ -18,9 +18,11 @@ inline constexpr std::chrono::milliseconds kBusAnswerBound{1500};
 // Runs `context` until `done` says so or the bus bound has passed; answers `done()`.
 bool run_within_bound(GMainContext* context, const std::function<bool()>& done);
 
-// A connection of our own to the session bus, or none when there is no bus or it did not
-// answer within the bound (which disables the bus for the whole program, see below). On the
-// main thread, before GTK starts: what GTK's own start asks of the bus then fails at once.
+// The program's shared connection to the session bus (a reference; the one GLib gives every
+// library that asks), watched for the rest of the program (session_bus_watch.h); none when
+// there is no bus or it did not answer within the bound (which disables the bus for the
+// whole program, see below). On the main thread, before GTK starts: what GTK's own start
+// asks of the bus then fails at once.
 GDBusConnection* connect_session_bus();
 
 // From now on the program, its libraries and the programs it starts see no session bus;
