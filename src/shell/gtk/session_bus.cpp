@@ -105,6 +105,17 @@ GDBusConnection* connect_session_bus() {
   return nullptr;
 }
 
+bool bus_answers(GDBusConnection* bus, std::chrono::milliseconds bound) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.Peer", "Ping",
+      nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, static_cast<int>(bound.count()), nullptr, &error);
+  const bool answered = reply || g_dbus_error_is_remote_error(error);
+  if (reply) g_variant_unref(reply);
+  if (error) g_error_free(error);
+  return answered;
+}
+
 void disable_session_bus() {
   (void)original_address();
   if (g_strcmp0(g_getenv(kAddressVariable), kNoBus) == 0) return;
@@ -125,7 +136,10 @@ void settle_accessibility_bus(GDBusConnection* bus) {
     g_variant_get(reply, "(&s)", &address);
     g_setenv(kAccessibilityBus, address, TRUE);
     g_variant_unref(reply);
-  } else if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
+  } else if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) &&
+             !bus_answers(bus, kBusAnswerBound)) {
+    // Nobody may ask a bus that froze. One that answers was only slow to start the
+    // accessibility bus: whoever asks later finds it.
     g_setenv(kAccessibilityBus, kNoBus, TRUE);
   }
   if (error) g_error_free(error);

@@ -25,13 +25,16 @@ bool run_within_bound(GMainContext* context, const std::function<bool()>& done);
 // asks of the bus then fails at once.
 GDBusConnection* connect_session_bus();
 
+// Whether the bus itself (not a program on it) answers within `bound`.
+bool bus_answers(GDBusConnection* bus, std::chrono::milliseconds bound);
+
 // From now on the program, its libraries and the programs it starts see no session bus;
 // says so on standard error, once.
 void disable_session_bus();
 
-// Asks `bus` (none for no bus) within the bound where the accessibility bus is, for the web
-// views, which otherwise ask it themselves without a bound on the main thread. A bus that
-// lets the bound pass leaves them without one.
+// Asks `bus` (none for no bus) within the bound where the accessibility bus is, for GTK's
+// bridge and the web views, which otherwise ask it themselves without a bound on the main
+// thread. A bus that froze leaves them without one.
 void settle_accessibility_bus(GDBusConnection* bus);
 
 // Puts back the session bus the program was started with, for a program started again in

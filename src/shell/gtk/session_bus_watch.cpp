@@ -66,18 +66,6 @@ std::optional<Clock::time_point> next_suspicion(Watch& watch) {
   return std::max(oldest, watch.last_answer) + kSuspectAfter;
 }
 
-bool bus_answers(GDBusConnection* bus) {
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.Peer", "Ping",
-      nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE,
-      static_cast<int>(std::chrono::milliseconds(kPingBound).count()), nullptr, &error);
-  if (reply) g_variant_unref(reply);
-  const bool timed_out = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
-  if (error) g_error_free(error);
-  return !timed_out;
-}
-
 void keep_watch(Watch& watch) {
   std::unique_lock lock(watch.mutex);
   for (;;) {
@@ -91,7 +79,7 @@ void keep_watch(Watch& watch) {
       continue;
     }
     lock.unlock();
-    const bool answers = bus_answers(watch.bus);
+    const bool answers = bus_answers(watch.bus, kPingBound);
     lock.lock();
     if (answers) {
       // Calls still waiting now wait on the programs they asked, not on the bus.
