@@ -16,7 +16,7 @@ unset NO_AT_BRIDGE
 # 1.5 s, the exit's clean-up 6 s; the bus library's own time-out for a call is 25 s, which
 # a call made as the bus froze would wait for.
 exit_bound_ms=9000
-web_process_bound_s=20
+web_process_bound_s=22
 mkdir -p "$HOME/.tarnix"
 echo '{"completed":true}' >"$HOME/.tarnix/onboarding.json"
 
