@@ -238,6 +238,9 @@ void on_run_event(const shell::App& app, const shell::RunEvent& event) {
     case shell::RunEvent::Kind::HotkeyWindowFocus:
       shortcuts::pause_hotkeys(app, event.focused);
       break;
+    case shell::RunEvent::Kind::PageReloaded:
+      app.state<overlay::OverlayManager>().page_reloaded(event.window);
+      break;
   }
 }
 

@@ -111,7 +111,9 @@ enum class ActivationPolicy { Regular, Accessory };
 
 struct RunEvent {
   // HotkeyWindowFocus: a window that pauses the hotkeys got (`focused`) or lost the focus.
-  enum class Kind { Ready, ExitRequested, Exit, HotkeyWindowFocus };
+  // PageReloaded: the page of `window` loaded again after its web process ended; it
+  // listens anew and has been sent nothing since.
+  enum class Kind { Ready, ExitRequested, Exit, HotkeyWindowFocus, PageReloaded };
   Kind kind;
   // ExitRequested: the requested code; none when the last window closed.
   std::optional<int> exit_code;
@@ -123,6 +125,7 @@ struct RunEvent {
 
   bool* prevented_ = nullptr;
   bool focused = false;  // HotkeyWindowFocus only
+  std::string window;    // PageReloaded only
 };
 
 // The answer channel of one page call. Answer once, from any thread; later answers are

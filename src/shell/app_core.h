@@ -118,6 +118,12 @@ struct AppCore : BackendHost, std::enable_shared_from_this<AppCore> {
     if (run_handler) run_handler(app(), event);
   }
 
+  void page_reloaded(const std::string& label) override {
+    RunEvent event{RunEvent::Kind::PageReloaded, std::nullopt};
+    event.window = label;
+    if (run_handler) run_handler(app(), event);
+  }
+
   bool exit_requested(std::optional<int> code) override {
     bool prevented = false;
     RunEvent event{RunEvent::Kind::ExitRequested, code, &prevented};

@@ -112,6 +112,18 @@ TEST_F(OverlayTimers, EveryChangeReachesBothWindowsTheInactiveOneHidden) {
   EXPECT_EQ(take_updates(), expected);
 }
 
+// An overlay page whose web process ended shows nothing once loaded again until it is sent
+// what shows now; another window's page gets nothing from the overlay.
+TEST_F(OverlayTimers, AnOverlayPageLoadedAgainIsSentWhatShowsNow) {
+  show_result_lasting(30);
+  const std::vector<std::string> showing = take_updates();
+  ASSERT_EQ(showing.size(), 2u);
+  overlay().page_reloaded("settings");
+  EXPECT_TRUE(take_updates().empty());
+  overlay().page_reloaded("overlay-0");
+  EXPECT_EQ(take_updates(), showing);
+}
+
 TEST_F(OverlayTimers, ResultCountsDownEachSecondAndClearsWhenItReachesZero) {
   struct Case {
     double duration;
