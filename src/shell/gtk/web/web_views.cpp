@@ -387,8 +387,8 @@ class WebKitViews final : public WebViews {
   }
 
   // The page is gone with its process (killed, out of memory, a cache it could not write):
-  // what it showed is taken off the screen and the page is loaded again, in a new process
-  // that the other views, whose process this was too, join as they reload.
+  // what it showed is taken off the screen, and the window gets a new view of its page, in
+  // the new process that the other views, whose process this was too, join.
   static void on_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                               WebWindow* w) {
     WebKitViews* self = of(w);
