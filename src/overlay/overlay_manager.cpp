@@ -156,7 +156,8 @@ void OverlayManager::broadcast() {
   }
 }
 
-void OverlayManager::page_reloaded(const std::string& label) {
+void OverlayManager::page_listens_again(const std::string& label, const std::string& event) {
+  if (event != kOverlayUpdateEvent) return;
   const std::vector<std::string> overlays = labels();
   if (std::find(overlays.begin(), overlays.end(), label) != overlays.end()) broadcast();
 }

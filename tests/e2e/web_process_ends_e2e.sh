@@ -98,11 +98,16 @@ set_field_selected 'teh text again'
 press_fix_grammar "$work/server.out" 2
 until_ok same_panel || fail "the next prompt's panel was not drawn: $(screen_figures)"
 
-# Killed again and again: each new process is replaced, later each time, never in a spin.
+# Killed again and again, each time once its pages have loaded: each new process is
+# replaced, later each time, never in a spin. (WebKit ends the program when a web process
+# dies before it has told the program its id, so none is killed while starting.)
 for round in 1 2 3; do
   old="$(web_processes)"
+  overlay_listens="$(listens overlay-0 overlay-update)"
   kill -KILL "$old"
-  until_ok replaced || fail "no web process after kill $round"
+  until_ok replaced || fail "no web process after kill $round: $(grep -v '^command\|^event' "$trace" | tail -5)"
+  until_ok listened overlay-0 overlay-update $((overlay_listens + 1)) ||
+    fail "the overlay page did not load again after kill $round"
 done
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
 ticks="$(cpu_ticks)"

@@ -113,14 +113,16 @@ TEST_F(OverlayTimers, EveryChangeReachesBothWindowsTheInactiveOneHidden) {
 }
 
 // An overlay page whose web process ended shows nothing once loaded again until it is sent
-// what shows now; another window's page gets nothing from the overlay.
+// what shows now, once it listens for its updates; another listener or another window's
+// page gets nothing from the overlay.
 TEST_F(OverlayTimers, AnOverlayPageLoadedAgainIsSentWhatShowsNow) {
   show_result_lasting(30);
   const std::vector<std::string> showing = take_updates();
   ASSERT_EQ(showing.size(), 2u);
-  overlay().page_reloaded("settings");
+  overlay().page_listens_again("settings", kOverlayUpdateEvent);
+  overlay().page_listens_again("overlay-0", "recording-level");
   EXPECT_TRUE(take_updates().empty());
-  overlay().page_reloaded("overlay-0");
+  overlay().page_listens_again("overlay-0", kOverlayUpdateEvent);
   EXPECT_EQ(take_updates(), showing);
 }
 

@@ -50,7 +50,7 @@ struct WebWindow {
   guint reload_source = 0;
   int quick_process_ends = 0;  // in a row, each soon after the reload before it
   gint64 reloaded_at = 0;      // on the monotonic clock, µs
-  bool reloading = false;      // until the page loaded again has finished loading
+  bool reloading = false;      // until the load of the page built again is committed
   bool pauses_hotkeys = false;
   bool focused = false;  // has the keyboard focus, for a window that pauses the hotkeys
   // Asked to be shown (and given the focus) while the tray icon was settling: done once the

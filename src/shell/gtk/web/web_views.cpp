@@ -380,10 +380,9 @@ class WebKitViews final : public WebViews {
   }
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, WebWindow* w) {
-    if (event == WEBKIT_LOAD_COMMITTED) of(w)->side_.host().page_gone(w->label);
-    if (event == WEBKIT_LOAD_FINISHED && std::exchange(w->reloading, false)) {
-      of(w)->side_.host().page_reloaded(w->label);
-    }
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    of(w)->side_.host().page_gone(w->label);
+    if (std::exchange(w->reloading, false)) of(w)->side_.host().page_reloaded(w->label);
   }
 
   // The page is gone with its process (killed, out of memory, a cache it could not write):
