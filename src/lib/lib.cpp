@@ -238,6 +238,9 @@ void on_run_event(const shell::App& app, const shell::RunEvent& event) {
     case shell::RunEvent::Kind::HotkeyWindowFocus:
       shortcuts::pause_hotkeys(app, event.focused);
       break;
+    case shell::RunEvent::Kind::PageListensAgain:
+      app.state<overlay::OverlayManager>().page_listens_again(event.window, event.event);
+      break;
   }
 }
 

@@ -1,5 +1,6 @@
 #include "overlay/overlay_manager.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -153,6 +154,12 @@ void OverlayManager::broadcast() {
   } else {
     app_.post_to_main(std::move(send));
   }
+}
+
+void OverlayManager::page_listens_again(const std::string& label, const std::string& event) {
+  if (event != kOverlayUpdateEvent) return;
+  const std::vector<std::string> overlays = labels();
+  if (std::find(overlays.begin(), overlays.end(), label) != overlays.end()) broadcast();
 }
 
 void OverlayManager::start_hide_timer(runtime::Duration delay, std::uint64_t pill_generation) {

@@ -63,6 +63,9 @@ class OverlayManager {
   void show_test_pill();
   // Sends every overlay window its payload.
   void broadcast();
+  // A page that loaded again after its web process ended shows nothing until it is sent
+  // what shows: an overlay window's page that listens for its updates again gets them.
+  void page_listens_again(const std::string& label, const std::string& event);
 
   // --- the windows ---
   // One window per monitor, built when missing, moved when its monitor moved; then all

@@ -114,7 +114,9 @@ enum class ActivationPolicy { Regular, Accessory };
 
 struct RunEvent {
   // HotkeyWindowFocus: a window that pauses the hotkeys got (`focused`) or lost the focus.
-  enum class Kind { Ready, ExitRequested, Exit, HotkeyWindowFocus };
+  // PageListensAgain: the page of `window`, loaded again after its web process ended, listens
+  // for `event` anew; it missed what was sent meanwhile.
+  enum class Kind { Ready, ExitRequested, Exit, HotkeyWindowFocus, PageListensAgain };
   Kind kind;
   // ExitRequested: the requested code; none when the last window closed.
   std::optional<int> exit_code;
@@ -126,6 +128,8 @@ struct RunEvent {
 
   bool* prevented_ = nullptr;
   bool focused = false;  // HotkeyWindowFocus only
+  std::string window;    // PageListensAgain only
+  std::string event;     // PageListensAgain only
 };
 
 // The answer channel of one page call. Answer once, from any thread; later answers are

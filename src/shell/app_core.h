@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -55,6 +56,9 @@ struct AppCore : BackendHost, std::enable_shared_from_this<AppCore> {
   std::map<std::string, std::function<void(const App&, const std::string&)>> tray_handlers;
   std::map<std::string, std::vector<Listener>, std::less<>> listeners;
   std::uint64_t next_listener_id = 1;
+  // Pages loaded again after their web process ended, until they go: each of their new
+  // listeners is told to the run handler, since they missed what was sent meanwhile.
+  std::set<std::string, std::less<>> reloaded_pages;
   bool ready = false;
   bool another_start_waiting = false;
 
@@ -117,6 +121,8 @@ struct AppCore : BackendHost, std::enable_shared_from_this<AppCore> {
     event.focused = focused;
     if (run_handler) run_handler(app(), event);
   }
+
+  void page_reloaded(const std::string& label) override { reloaded_pages.insert(label); }
 
   bool exit_requested(std::optional<int> code) override {
     bool prevented = false;

@@ -28,6 +28,9 @@ class BackendHost {
                             Reply reply) = 0;
   // The page of the window was replaced or the window is gone: its subscriptions end.
   virtual void page_gone(const std::string& label) = 0;
+  // The page of the window is loading again after its web process ended (its load was
+  // committed).
+  virtual void page_reloaded(const std::string& label) = 0;
   virtual void menu_clicked(const std::string& tray_id, const std::string& item_id) = 0;
   // The program was started again while this instance runs.
   virtual void another_start() = 0;

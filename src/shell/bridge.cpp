@@ -36,7 +36,10 @@ void AppCore::page_message(const std::string& label, bool our_origin, std::strin
   if (!handled) reply.reject("Command " + name + " not found");
 }
 
-void AppCore::page_gone(const std::string& label) { listeners.erase(label); }
+void AppCore::page_gone(const std::string& label) {
+  listeners.erase(label);
+  reloaded_pages.erase(label);
+}
 
 void AppCore::shell_operation(const std::string& label, const std::string& op, const Json& args,
                               const Reply& reply) {
@@ -59,6 +62,13 @@ void AppCore::shell_operation(const std::string& label, const std::string& op, c
     std::uint64_t id = next_listener_id++;
     listeners[label].push_back({id, *event, *scope == "any"});
     reply.resolve(id);
+    // After the answer, so that what the handler sends finds the page's listener in place.
+    if (reloaded_pages.contains(label) && run_handler) {
+      RunEvent listens{RunEvent::Kind::PageListensAgain, std::nullopt};
+      listens.window = label;
+      listens.event = *event;
+      run_handler(app(), listens);
+    }
   } else if (op == "event.unlisten") {
     auto id = args.find("id");
     if (id != args.end() && id->is_number_unsigned()) {

@@ -13,12 +13,12 @@
 #     reference's own start after it asked;
 #   - tail: the audio between the program's last sample and the release;
 #   - decode: whether FFmpeg decodes every upload in full (within 40 ms of its length);
-#   - memory: RSS growth per take of the main and web processes over MEMORY_TAKES (200)
-#     further takes: the slope of a line fitted to samples every 20 takes, the first 40 apart
-#     (the allocators' and the history's warm-up), beside the growth from the first sample.
+#   - memory: growth per take of the main and web processes over MEMORY_TAKES (200) further
+#     takes, RSS and private anonymous memory: the Theil-Sen slope of samples every 10 takes,
+#     the first 40 apart (the allocators' and the history's warm-up).
 # Prints medians and worst cases, the first hold after the start apart.
 set -euo pipefail
-build="$(cd "$1" && pwd)" takes="${2:-20}" memory_takes="${3:-200}"
+build="$(cd "$1" && pwd)" takes="${2:-20}" memory_takes="${3:-200}" memory_every=10 memory_warmup=40
 tarnix="$build/tarnix" helper="$build/tests/e2e/e2e_helper"
 align="$build/tests/bench/bench_voice_align"
 source "$(dirname "$0")/../e2e/e2e_lib.sh"
@@ -110,29 +110,24 @@ echo "figure: $(grep -c '^NA' "$work/takes" || true) takes could not be placed i
   "$(awk '$1 == "NA" {printf "(program first %s, last %s, reference %s) ", $5, $6, $7}' "$work/takes")"
 echo "figure: $(awk '$3 == 1' "$work/takes" | wc -l) of $takes uploads decode in full with FFmpeg"
 
+# RSS, and the private anonymous memory (resident or swapped), which alone shows what is kept
+# when memory is short: the kernel then drops the pages of files and RSS falls.
 rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
-web_rss_kib() {
+anon_kib() { awk '/^(RssAnon|VmSwap):/ {n += $2} END {print n + 0}' "/proc/$1/status"; }
+web_kib() {
   local total=0 child
-  for child in $(pgrep -P "$pid" WebKitWebProces); do total=$((total + $(rss_kib "$child"))); done
+  for child in $(pgrep -P "$pid" WebKitWebProces); do total=$((total + $("$1" "$child"))); done
   echo "$total"
 }
 : >"$work/memory"
 for n in $(seq 0 "$memory_takes"); do
-  if ((n % 20 == 0)); then echo "$n $(rss_kib "$pid") $(web_rss_kib)" >>"$work/memory"; fi
+  if ((n % memory_every == 0)); then
+    echo "$n $(rss_kib "$pid") $(web_kib rss_kib) $(anon_kib "$pid") $(web_kib anon_kib)" >>"$work/memory"
+  fi
   if ((n < memory_takes)); then take >/dev/null; fi
 done
-awk '{print "memory: after take " $1 ": main " $2 " KiB, web " $3 " KiB"}' "$work/memory"
-awk -v warm=40 '
-  {n[NR] = $1; m[NR] = $2; w[NR] = $3}
-  function slope(y,   i, c, sx, sy, sxx, sxy) {
-    for (i = 1; i <= NR; i++) if (n[i] >= warm) {
-      c++; sx += n[i]; sy += y[i]; sxx += n[i] * n[i]; sxy += n[i] * y[i]
-    }
-    return c > 1 ? (c * sxy - sx * sy) / (c * sxx - sx * sx) : 0
-  }
-  END {
-    printf "figure: over %d takes: main %+.1f KiB a take, web %+.1f KiB a take, together %+.1f" \
-      " (fitted after take %d); from the first sample: main %+.1f, web %+.1f\n",
-      n[NR], slope(m), slope(w), slope(m) + slope(w), warm,
-      (m[NR] - m[1]) / n[NR], (w[NR] - w[1]) / n[NR]
-  }' "$work/memory"
+awk '{print "memory: after take " $1 ": main " $2 " KiB (anonymous " $4 "), web " $3 " KiB (anonymous " $5 ")"}' \
+  "$work/memory"
+slope() { awk -v c="$1" '{print $1, $c}' "$work/memory" | "$(dirname "$0")/theil_sen.py" "$memory_warmup"; }
+echo "figure: over $memory_takes takes, KiB a take after take $memory_warmup (Theil-Sen):" \
+  "RSS main $(slope 2), web $(slope 3); anonymous main $(slope 4), web $(slope 5)"

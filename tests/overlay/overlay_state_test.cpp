@@ -112,6 +112,20 @@ TEST_F(OverlayTimers, EveryChangeReachesBothWindowsTheInactiveOneHidden) {
   EXPECT_EQ(take_updates(), expected);
 }
 
+// An overlay page whose web process ended shows nothing once loaded again until it is sent
+// what shows now, once it listens for its updates; another listener or another window's
+// page gets nothing from the overlay.
+TEST_F(OverlayTimers, AnOverlayPageLoadedAgainIsSentWhatShowsNow) {
+  show_result_lasting(30);
+  const std::vector<std::string> showing = take_updates();
+  ASSERT_EQ(showing.size(), 2u);
+  overlay().page_listens_again("settings", kOverlayUpdateEvent);
+  overlay().page_listens_again("overlay-0", "recording-level");
+  EXPECT_TRUE(take_updates().empty());
+  overlay().page_listens_again("overlay-0", kOverlayUpdateEvent);
+  EXPECT_EQ(take_updates(), showing);
+}
+
 TEST_F(OverlayTimers, ResultCountsDownEachSecondAndClearsWhenItReachesZero) {
   struct Case {
     double duration;

@@ -48,6 +48,9 @@ class AppTest : public ::testing::Test {
         case RunEvent::Kind::HotkeyWindowFocus:
           run_events_.push_back(e.focused ? "hotkey window focused" : "hotkey window unfocused");
           break;
+        case RunEvent::Kind::PageListensAgain:
+          run_events_.push_back("page " + e.window + " listens again for " + e.event);
+          break;
       }
     };
   }

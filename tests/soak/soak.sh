@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Usage, by hand from the source folder once build/default is built (not run by CI):
-#   tests/soak/soak.sh [-text N] [-voice N] [-kill N] [-history N] [-every N] [-minutes N]
-#                      [-build DIR] [-out DIR]
+#   tests/soak/soak.sh [-text N] [-voice N] [-kill N] [-history N] [-every N] [-warmup N]
+#                      [-minutes N] [-build DIR] [-out DIR]
 # A short check of the script: tests/soak/soak.sh -text 50 -voice 5 -kill 20
 #
 # A long day's use of the real program on a private X server and D-Bus session, with
@@ -15,8 +15,9 @@
 # Every run also checks that the clipboard it found is put back. Resident memory (RSS, PSS)
 # and open descriptors of the program and its web process are sampled every -every runs
 # (100), those of the durability test every 100 of its runs; each sample prints the growth
-# so far per 1000 runs (a linear fit of the samples after the first -every runs, the
-# warm-up). A failed run is counted and the soak goes on. The history limit is set to -history (50) before the start
+# so far per 1000 runs (the Theil-Sen slope of the samples after the first -warmup runs,
+# -every unless given; RSS, PSS and the private anonymous memory, which alone shows what is
+# kept when memory is short). A failed run is counted and the soak goes on. The history limit is set to -history (50) before the start
 # and the history file is checked to hold that many entries at the end. -minutes stops
 # starting runs after that long; SIGTERM or SIGINT stop it too, and both still report.
 # Writes soak.log and samples.tsv to -out (a new folder under /tmp unless given).
@@ -25,7 +26,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 source_root="$(cd "$here/../.." && pwd)"
 
 text_runs=2000 voice_runs=200 kill_runs=1000 history_limit=50 every=100
-minutes=0 build="$source_root/build/default" out=""
+minutes=0 build="$source_root/build/default" out="" warmup=""
 while (($#)); do
   case "$1" in
     -text) text_runs="$2" ;;
@@ -33,6 +34,7 @@ while (($#)); do
     -kill) kill_runs="$2" ;;
     -history) history_limit="$2" ;;
     -every) every="$2" ;;
+    -warmup) warmup="$2" ;;
     -minutes) minutes="$2" ;;
     -build) build="$(cd "$2" && pwd)" ;;
     -out) out="$2" ;;
@@ -46,7 +48,7 @@ if [ -z "${TARNIX_SOAK_SESSION:-}" ]; then
   out="$(cd "$out" && pwd)"
   exec env TARNIX_SOAK_SESSION=1 "$source_root/tests/shell/gtk/with-display.sh" "$0" \
     -text "$text_runs" -voice "$voice_runs" -kill "$kill_runs" -history "$history_limit" \
-    -every "$every" -minutes "$minutes" -build "$build" -out "$out"
+    -every "$every" -warmup "${warmup:-$every}" -minutes "$minutes" -build "$build" -out "$out"
 fi
 
 tarnix="$build/tarnix" helper="$build/tests/e2e/e2e_helper"
@@ -80,15 +82,18 @@ count() { grep -c "$1" "$2" || true; }
 
 # --- memory and descriptors ------------------------------------------------------------------
 
-echo -e "phase\truns\tprocess\tpid\trss_kib\tpss_kib\tfds" >"$samples"
-# "rss pss fds" of process $1, in KiB; nothing when it is gone.
+echo -e "phase\truns\tprocess\tpid\trss_kib\tpss_kib\tfds\tanon_kib" >"$samples"
+# "rss pss fds anon" of process $1, in KiB; nothing when it is gone. anon is its private
+# anonymous memory, resident or swapped: what it keeps, which the kernel cannot drop as it
+# drops the pages of a file under memory pressure (RSS then falls without anything freed).
 usage_of() {
-  local status rss pss fds
+  local status rss pss fds anon
   status="$(cat "/proc/$1/status" 2>/dev/null)" || return 0
   rss="$(awk '/^VmRSS:/ {print $2}' <<<"$status")"
+  anon="$(awk '/^(RssAnon|VmSwap):/ {n += $2} END {print n + 0}' <<<"$status")"
   pss="$(awk '/^Pss:/ {print $2}' "/proc/$1/smaps_rollup" 2>/dev/null)"
   fds="$(ls "/proc/$1/fd" 2>/dev/null | wc -l)"
-  echo "$rss ${pss:-0} $fds"
+  echo "$rss ${pss:-0} $fds $anon"
 }
 web_process_of() {
   local child
@@ -103,29 +108,25 @@ sample() {
   [ -n "$usage" ] || { say "sample: $4 ($3) is gone"; return 0; }
   echo -e "$1\t$2\t$4\t$3\t${usage// /\\t}" >>"$samples"
 }
-# The least-squares slope of column $4 over runs for phase $1, process $2, from run $3 on,
+# The Theil-Sen slope of column $4 over runs for phase $1, process $2, from run $3 on,
 # times 1000; "-" with fewer than two samples.
 growth() {
-  awk -F'\t' -v phase="$1" -v process="$2" -v from="$3" -v col="$4" '
-    $1 == phase && $3 == process && $2 >= from {
-      n++; x = $2; y = $col; sx += x; sy += y; sxx += x * x; sxy += x * y }
-    END {
-      d = n * sxx - sx * sx
-      if (n < 2 || d == 0) print "-"; else printf "%+.1f", 1000 * (n * sxy - sx * sy) / d }
-  ' "$samples"
+  awk -F'\t' -v phase="$1" -v process="$2" -v col="$4" '$1 == phase && $3 == process {print $2, $col * 1000}' \
+    "$samples" | "$source_root/tests/bench/theil_sen.py" "$3"
 }
 # The first and the last sample of phase $1, process $2, as "rss pss fds".
-first_sample() { awk -F'\t' -v p="$1" -v q="$2" '$1 == p && $3 == q {print $5, $6, $7; exit}' "$samples"; }
-last_sample() { awk -F'\t' -v p="$1" -v q="$2" '$1 == p && $3 == q {s = $5 " " $6 " " $7} END {print s}' "$samples"; }
+first_sample() { awk -F'\t' -v p="$1" -v q="$2" '$1 == p && $3 == q {print $5, $6, $7, $8; exit}' "$samples"; }
+last_sample() { awk -F'\t' -v p="$1" -v q="$2" '$1 == p && $3 == q {s = $5 " " $6 " " $7 " " $8} END {print s}' "$samples"; }
 # One line per process of phase $1 (warm-up $2 runs): start, end and growth per 1000 runs.
 report_growth() {
   local process first last
   for process in $(awk -F'\t' -v p="$1" '$1 == p {print $3}' "$samples" | sort -u); do
-    read -r f_rss f_pss f_fds <<<"$(first_sample "$1" "$process")"
-    read -r l_rss l_pss l_fds <<<"$(last_sample "$1" "$process")"
+    read -r f_rss f_pss f_fds f_anon <<<"$(first_sample "$1" "$process")"
+    read -r l_rss l_pss l_fds l_anon <<<"$(last_sample "$1" "$process")"
     say "figure: $1 $process: RSS $f_rss -> $l_rss KiB, PSS $f_pss -> $l_pss KiB," \
-      "fds $f_fds -> $l_fds; per 1000 runs after $2: RSS $(growth "$1" "$process" "$2" 5) KiB," \
-      "PSS $(growth "$1" "$process" "$2" 6) KiB, fds $(growth "$1" "$process" "$2" 7)"
+      "anonymous $f_anon -> $l_anon KiB, fds $f_fds -> $l_fds; per 1000 runs after $2" \
+      "(Theil-Sen): RSS $(growth "$1" "$process" "$2" 5) KiB, PSS $(growth "$1" "$process" "$2" 6) KiB," \
+      "anonymous $(growth "$1" "$process" "$2" 8) KiB, fds $(growth "$1" "$process" "$2" 7)"
   done
 }
 # Samples the program and its web process after $2 runs of phase $1, then prints the figures.
@@ -286,7 +287,7 @@ voice_run() {
 # The runs, the voice ones spread evenly among the text ones, so that a soak stopped early
 # has run both in their proportion; sampled every $every runs.
 total=$((text_runs + voice_runs)) runs_done=0 text_done=0 voice_done=0 started=$SECONDS
-sample_program prompts 0 "$every"
+sample_program prompts 0 "${warmup:-$every}"
 while ((runs_done < total)) && go_on; do
   runs_done=$((runs_done + 1))
   if ((voice_done < voice_runs && (text_done == text_runs ||
@@ -299,7 +300,7 @@ while ((runs_done < total)) && go_on; do
   fi
   if ((runs_done % every == 0 || runs_done == total)); then
     say "$runs_done runs ($text_done text, $voice_done voice), $failures failed, $((SECONDS - started)) s"
-    sample_program prompts "$runs_done" "$every"
+    sample_program prompts "$runs_done" "${warmup:-$every}"
   fi
 done
 say "figure: prompts: $runs_done of $total runs done ($text_done of $text_runs text," \

@@ -22,7 +22,7 @@ GtkBackend::~GtkBackend() {
   trays_.clear();
   for (auto& [label, w] : windows_) {
     g_signal_handlers_disconnect_by_data(w->window, w.get());
-    stop_reads(*w);
+    stop_page_timers_and_reads(*w);
     gtk_widget_destroy(GTK_WIDGET(w->window));
     if (w->content) g_object_unref(w->content);
   }

@@ -85,7 +85,7 @@ class GtkBackend : public Backend, WebSide {
   static void on_unmap(GtkWidget*, WebWindow* w);
   void update_escape_grab();
   void on_escape();
-  static void stop_reads(WebWindow& w);
+  static void stop_page_timers_and_reads(WebWindow& w);
   void close_everything();
   static std::string started_from();
   static std::vector<std::string> own_arguments();

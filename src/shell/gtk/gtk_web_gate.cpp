@@ -146,11 +146,6 @@ bool GtkBackend::add_view(WebWindow& w, const WindowSettings& s) {
     }
   }
   web_->add_view(w, s, related);
-  if (w.content_size && !gtk_window_get_resizable(w.window)) {
-    gtk_widget_set_size_request(GTK_WIDGET(w.view), static_cast<int>(w.content_size->width),
-                                static_cast<int>(w.content_size->height));
-  }
-  if (gtk_window_is_active(w.window)) gtk_widget_grab_focus(GTK_WIDGET(w.view));
   return true;
 }
 

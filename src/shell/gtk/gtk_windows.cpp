@@ -251,9 +251,11 @@ void GtkBackend::on_escape() {
   }
 }
 
-void GtkBackend::stop_reads(WebWindow& w) {
+void GtkBackend::stop_page_timers_and_reads(WebWindow& w) {
   if (w.reread_source) g_source_remove(w.reread_source);
   w.reread_source = 0;
+  if (w.reload_source) g_source_remove(w.reload_source);
+  w.reload_source = 0;
   if (w.reads) {
     g_cancellable_cancel(w.reads);
     g_object_unref(w.reads);
@@ -289,7 +291,7 @@ void GtkBackend::on_destroy(GtkWidget*, WebWindow* w) {
   if (it == self->windows_.end()) return;
   std::unique_ptr<WebWindow> gone = std::move(it->second);
   self->windows_.erase(it);
-  stop_reads(*gone);
+  stop_page_timers_and_reads(*gone);
   self->see_through_.remove(gone->window);
   self->update_escape_grab();
   self->update_hotkey_focus();

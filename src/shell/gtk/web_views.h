@@ -46,6 +46,11 @@ struct WebWindow {
   GCancellable* reads = nullptr;  // the reads of the page's parts under way
   guint reread_source = 0;        // the read after the entry animation
   GdkRectangle allocated{};       // the view's size when last read for it
+  // After its web process ended, the page is loaded again, later each time it ends again soon.
+  guint reload_source = 0;
+  int quick_process_ends = 0;  // in a row, each soon after the reload before it
+  gint64 reloaded_at = 0;      // on the monotonic clock, µs
+  bool reloading = false;      // until the load of the page built again is committed
   bool pauses_hotkeys = false;
   bool focused = false;  // has the keyboard focus, for a window that pauses the hotkeys
   // Asked to be shown (and given the focus) while the tray icon was settling: done once the

@@ -2,7 +2,9 @@
 // context with our scheme, the web views in the windows, the page bridge and the reads of a
 // see-through page's parts. Only this file calls WebKit.
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <memory>
 
 #include <gtk/gtk.h>
@@ -34,12 +36,29 @@ constexpr const char* kEscapeScript = R"js((() => {
   target.dispatchEvent(new KeyboardEvent('keyup', init));
 })())js";
 
-// One read of a see-through page's parts; the window is found again by its label.
-struct PartsRead {
+// A page whose web process ended is loaded again at once, then after a delay that doubles
+// with each end that comes soon after the reload before it, up to a bound: a page that
+// brings its process down every time is not reloaded in a tight loop.
+constexpr gint64 kQuickEndUs = 30'000'000;
+constexpr guint kFirstReloadDelayMs = 500;
+constexpr guint kLongestReloadDelayMs = 60'000;
+
+guint reload_delay_ms(int quick_ends) {
+  if (quick_ends <= 0) return 0;
+  guint delay = kFirstReloadDelayMs;
+  for (int i = 1; i < quick_ends && delay < kLongestReloadDelayMs; ++i) delay *= 2;
+  return std::min(delay, kLongestReloadDelayMs);
+}
+
+// Work that comes later for a window's view (a read of a see-through page's parts, a
+// reload); the window is found again by its label.
+struct ViewTask {
   class WebKitViews* backend;
   std::string label;
-  bool settled = false;  // the read once an update's entry animation is over
+  bool settled = false;  // a read once an update's entry animation is over
 };
+
+void delete_task(gpointer task) { delete static_cast<ViewTask*>(task); }
 
 struct PendingReply {
   WebKitScriptMessageReply* reply;
@@ -68,6 +87,7 @@ class WebKitViews final : public WebViews {
   void add_view(WebWindow& window, const WindowSettings& s, const WebWindow* related_window) override {
     WebWindow* w = &window;
     w->web = this;
+    built_[s.label] = s;
     w->content = webkit_user_content_manager_new();
     w->bridge_token = gtk::bridge_token();
     WebKitUserScript* script = webkit_user_script_new(
@@ -122,8 +142,13 @@ class WebKitViews final : public WebViews {
     }
 
     gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+    if (w->content_size && !gtk_window_get_resizable(w->window)) {
+      gtk_widget_set_size_request(GTK_WIDGET(w->view), static_cast<int>(w->content_size->width),
+                                  static_cast<int>(w->content_size->height));
+    }
     // A see-through page shows nothing until it is sent something.
     if (!w->see_through) gtk_widget_show(GTK_WIDGET(w->view));
+    if (gtk_window_is_active(w->window)) gtk_widget_grab_focus(GTK_WIDGET(w->view));
     std::string uri = std::string(kPageOrigin) + "/" + s.page;
     webkit_web_view_load_uri(w->view, uri.c_str());
   }
@@ -147,7 +172,7 @@ class WebKitViews final : public WebViews {
       if (w->reread_source) g_source_remove(w->reread_source);
       w->reread_source = g_timeout_add_full(
           G_PRIORITY_DEFAULT, kEntryAnimationMs, &WebKitViews::on_reread,
-          new PartsRead{this, w->label}, [](gpointer r) { delete static_cast<PartsRead*>(r); });
+          new ViewTask{this, w->label}, &delete_task);
     }
   }
 
@@ -205,7 +230,7 @@ class WebKitViews final : public WebViews {
   void read_parts(WebWindow& w, bool settled = false) {
     webkit_web_view_call_async_javascript_function(
         w.view, gtk::page_parts_script(), -1, nullptr, kOwnWorld, nullptr, w.reads,
-        &WebKitViews::on_parts, new PartsRead{this, w.label, settled});
+        &WebKitViews::on_parts, new ViewTask{this, w.label, settled});
   }
 
   static void on_resized(GtkWidget*, GdkRectangle* area, WebWindow* w) {
@@ -215,7 +240,7 @@ class WebKitViews final : public WebViews {
   }
 
   static gboolean on_reread(gpointer read_ptr) {
-    auto* read = static_cast<PartsRead*>(read_ptr);
+    auto* read = static_cast<ViewTask*>(read_ptr);
     if (WebWindow* w = read->backend->find(read->label)) {
       w->reread_source = 0;
       read->backend->read_parts(*w, /*settled=*/true);
@@ -224,7 +249,7 @@ class WebKitViews final : public WebViews {
   }
 
   static void on_parts(GObject* view, GAsyncResult* result, gpointer read_ptr) {
-    std::unique_ptr<PartsRead> read(static_cast<PartsRead*>(read_ptr));
+    std::unique_ptr<ViewTask> read(static_cast<ViewTask*>(read_ptr));
     GError* error = nullptr;
     JSCValue* value =
         webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
@@ -355,16 +380,72 @@ class WebKitViews final : public WebViews {
   }
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, WebWindow* w) {
-    if (event == WEBKIT_LOAD_COMMITTED) of(w)->side_.host().page_gone(w->label);
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    of(w)->side_.host().page_gone(w->label);
+    if (std::exchange(w->reloading, false)) of(w)->side_.host().page_reloaded(w->label);
   }
 
-  static void on_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason, WebWindow* w) {
-    of(w)->side_.host().page_gone(w->label);
+  // The page is gone with its process (killed, out of memory, a cache it could not write):
+  // what it showed is taken off the screen, and the window gets a new view of its page, in
+  // the new process that the other views, whose process this was too, join.
+  static void on_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                              WebWindow* w) {
+    WebKitViews* self = of(w);
+    self->side_.host().page_gone(w->label);
+    w->reloading = false;
+    if (w->see_through) {
+      if (w->reread_source) g_source_remove(w->reread_source);
+      w->reread_source = 0;
+      self->side_.set_parts(w->window, {});
+      rest(*w);
+    }
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;  // ended on purpose
+    const gint64 now = g_get_monotonic_time();
+    const bool quick = w->reloaded_at != 0 && now - w->reloaded_at < kQuickEndUs;
+    w->quick_process_ends = quick ? w->quick_process_ends + 1 : 0;
+    if (w->reload_source) g_source_remove(w->reload_source);
+    w->reload_source = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, reload_delay_ms(w->quick_process_ends), &WebKitViews::on_reload,
+        new ViewTask{self, w->label}, &delete_task);
+  }
+
+  static gboolean on_reload(gpointer task_ptr) {
+    auto* task = static_cast<ViewTask*>(task_ptr);
+    if (WebWindow* w = task->backend->find(task->label)) {
+      w->reload_source = 0;
+      task->backend->recreate_view(*w);
+    }
+    return G_SOURCE_REMOVE;
+  }
+
+  // A view reloaded by itself would get a web process of its own: a new view, related to
+  // another of ours, joins the process that view has or is given.
+  void recreate_view(WebWindow& w) {
+    auto built = built_.find(w.label);
+    if (built == built_.end()) return;
+    const WebWindow* related = nullptr;
+    for (const auto& [label, settings] : built_) {
+      const WebWindow* other = label == w.label ? nullptr : find(label);
+      if (other && other->view) {
+        related = other;
+        break;
+      }
+    }
+    gtk_widget_destroy(GTK_WIDGET(w.view));
+    g_object_unref(w.content);
+    w.view = nullptr;
+    w.content = nullptr;
+    w.allocated = {};
+    w.reloaded_at = g_get_monotonic_time();
+    w.reloading = true;
+    add_view(w, built->second, related);
   }
 
   WebSide& side_;
   const bool automation_;
   WebKitWebContext* web_context_ = nullptr;
+  // How each window's view was built, to build it again after its web process ended.
+  std::map<std::string, WindowSettings, std::less<>> built_;
   const char* our_pages_[2] = {"tarnix://localhost/*", nullptr};
 };
 
