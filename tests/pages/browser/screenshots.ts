@@ -96,6 +96,8 @@ for (const colorScheme of ['light', 'dark'] as const) {
     await page.locator('#api-key-openai ~ button', { hasText: 'Save' }).click();
     await expect(page.getByRole('alert')).toBeVisible();
     await shot(shell, `settings-general-refused-key-${colorScheme}`);
+    // A refused key save is logged too, by design.
+    expect(await shell.takeProblems()).toEqual([expect.stringContaining('console: saveApiKey failed')]);
   });
 
   test(`onboarding, ${colorScheme}`, async ({ open }) => {
