@@ -6,14 +6,15 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "commands/call.h"
 #include "storage/files.h"
 
 namespace tarnix::commands {
 
-// What a command answers when its change did not reach the disk.
-std::string save_failure(const storage::Error& error);
+// What a command answers when its change of `what` ("prompts") did not reach the disk.
+std::string save_failure(std::string_view what, const storage::Error& error);
 
 // settings_commands.cpp
 Answer get_settings(const Call&);

@@ -14,7 +14,7 @@ runtime::Task<Answer> change_history(Call call,
       co_await call.app.runtime().run_blocking([&state, edit = std::move(edit)] {
         return app_state::change_history(state, edit, app_state::IfUnsaved::Undo);
       });
-  if (!change.saved) co_return Answer::failure(save_failure(change.saved.error()));
+  if (!change.saved) co_return Answer::failure(save_failure("history", change.saved.error()));
   announce_history(call.app, *change.changed);
   co_return Answer::null();
 }

@@ -31,6 +31,13 @@ std::optional<std::string> key_of(state::Provider provider) {
   return ai::resolve_api_key(*name);
 }
 
+// The step that failed, with its path, and the system's reason when there is one.
+std::string key_save_failure(const storage::Error& error) {
+  std::string text = "Could not save the API key: " + error.message;
+  if (error.cause) text += " (" + error.cause.message() + ")";
+  return text;
+}
+
 void rebuild_providers(const Call& call) {
   app_state::reinitialize_ai_clients(call.app.state<app_state::AppState>());
 }
@@ -63,7 +70,7 @@ Answer save_api_key(const Call& call) {
     storage::Credentials credentials = storage::load_credentials(path);
     credentials[*name] = std::move(*key);
     auto saved = storage::save_credentials(path, credentials);
-    if (!saved) return Answer::failure(saved.error().message);
+    if (!saved) return Answer::failure(key_save_failure(saved.error()));
   }
   rebuild_providers(call);
   return Answer::null();
@@ -78,7 +85,7 @@ Answer clear_api_key(const Call& call) {
     storage::Credentials credentials = storage::load_credentials(path);
     if (credentials.erase(*name) > 0) {
       auto saved = storage::save_credentials(path, credentials);
-      if (!saved) return Answer::failure(saved.error().message);
+      if (!saved) return Answer::failure(key_save_failure(saved.error()));
     }
   }
   rebuild_providers(call);

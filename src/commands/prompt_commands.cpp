@@ -25,7 +25,7 @@ Result<std::vector<state::Prompt>, std::string> store(const Call& call, const Ed
   const auto saved = app_state::change_prompts(state, edit);
   if (!saved) {
     call.app.emit_json("prompts-changed", state::serialize_prompts(state.prompts.copy()));
-    return unexpected(save_failure(saved.error()));
+    return unexpected(save_failure("prompts", saved.error()));
   }
   return on_prompts_changed(call.app, state);
 }

@@ -10,8 +10,8 @@ Answer get_settings(const Call& call) {
   return Answer::json(state::serialize_settings(state.settings.copy()));
 }
 
-std::string save_failure(const storage::Error& error) {
-  return "Could not save settings: " + error.cause.message();
+std::string save_failure(std::string_view what, const storage::Error& error) {
+  return "Could not save " + std::string(what) + ": " + error.cause.message();
 }
 
 // Replaces the whole record: what the page leaves out takes its default. A record that did
@@ -26,7 +26,7 @@ Answer update_settings(const Call& call) {
       app_state::change_settings(state, [&](state::AppSettings& s) { s = *settings; });
   if (!saved) {
     call.app.emit_json("settings-changed", state::serialize_settings(state.settings.copy()));
-    return Answer::failure(save_failure(saved.error()));
+    return Answer::failure(save_failure("settings", saved.error()));
   }
   if (new_ollama_address) app_state::reinitialize_ai_clients(state);
   call.app.emit_json("settings-changed", state::serialize_settings(*settings));

@@ -49,7 +49,7 @@ Answer set_launch_at_login(const Call& call) {
   if (!saved) {
     // The login item goes back to what the stored setting says.
     (void)(*on ? login.disable() : login.enable());
-    return Answer::failure(save_failure(saved.error()));
+    return Answer::failure(save_failure("settings", saved.error()));
   }
   return Answer::null();
 }
@@ -64,7 +64,7 @@ Answer get_onboarding_completed(const Call& call) {
 Answer complete_onboarding(const Call& call) {
   const auto& state = call.app.state<app_state::AppState>();
   const auto saved = storage::save_onboarding_completed(state.data_dir);
-  if (!saved) return Answer::failure(save_failure(saved.error()));
+  if (!saved) return Answer::failure(save_failure("onboarding", saved.error()));
   call.app.set_activation_policy(shell::ActivationPolicy::Accessory);
   if (auto window = call.app.window("onboarding")) window->close();
   return Answer::null();

@@ -83,7 +83,7 @@ TEST_F(Bounds, APromptListTooLargeForItsFileIsRefusedAndNothingChanges) {
   }
   const std::string before = file("prompts.json");
   EXPECT_EQ(failure("save_prompts", {{"prompts", list}}),
-            "Could not save settings: File too large");
+            "Could not save prompts: File too large");
   EXPECT_EQ(file("prompts.json"), before);
   EXPECT_EQ(state().prompts.copy().size(), 4u);
 }

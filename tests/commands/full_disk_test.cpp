@@ -72,7 +72,10 @@ class FullDisk : public Commands {
   NoEvents no_events_;
 };
 
-constexpr const char* kNoSpace = "Could not save settings: No space left on device";
+// What was not saved, and why.
+std::string no_space_for(const char* what) {
+  return std::string("Could not save ") + what + ": No space left on device";
+}
 
 TEST_F(FullDisk, EveryChangeThatCannotBeWrittenIsRefusedAndTheNextOneWritesAll) {
   wiring::record_history(state(), no_events_, entry("before"));
@@ -84,12 +87,12 @@ TEST_F(FullDisk, EveryChangeThatCannotBeWrittenIsRefusedAndTheNextOneWritesAll) 
 
   Json quiet = Json::parse(settings_before);
   quiet["soundEffectsEnabled"] = false;
-  EXPECT_EQ(failure("update_settings", {{"settings", quiet}}), kNoSpace);
+  EXPECT_EQ(failure("update_settings", {{"settings", quiet}}), no_space_for("settings"));
   EXPECT_EQ(ok("get_settings"), settings_before);
   EXPECT_EQ(events(), (decltype(events()){{"settings-changed", settings_before}}))
       << "the pages go back to the settings in force";
-  EXPECT_EQ(failure("save_prompts", {{"prompts", Json::array()}}), kNoSpace);
-  EXPECT_EQ(failure("add_prompt"), kNoSpace);
+  EXPECT_EQ(failure("save_prompts", {{"prompts", Json::array()}}), no_space_for("prompts"));
+  EXPECT_EQ(failure("add_prompt"), no_space_for("prompts"));
   EXPECT_EQ(ok("get_prompts"), prompts_before);
   EXPECT_EQ(file("prompts.json"), prompts_file);
 
@@ -98,12 +101,15 @@ TEST_F(FullDisk, EveryChangeThatCannotBeWrittenIsRefusedAndTheNextOneWritesAll) 
   const std::string told = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(told.find("could not save history.json (No space left on device)"), std::string::npos)
       << told;
-  EXPECT_EQ(failure("clear_history"), kNoSpace);
+  EXPECT_EQ(failure("clear_history"), no_space_for("history"));
   EXPECT_EQ(state().history.copy().size(), 2u) << "the run's entry is kept in memory";
   EXPECT_EQ(history_inputs_in_file(), std::vector<std::string>{"before"});
 
-  EXPECT_EQ(failure("complete_onboarding"), kNoSpace);
+  EXPECT_EQ(failure("complete_onboarding"), no_space_for("onboarding"));
   EXPECT_FALSE(storage::load_onboarding_completed(data_dir()));
+  EXPECT_EQ(failure("save_api_key", {{"provider", "openai"}, {"key", "sk-full"}}),
+            "Could not save the API key: writing " +
+                (data_dir() / "credentials.json.tmp").string() + " (No space left on device)");
   EXPECT_EQ(temporary_files(data_dir()), std::vector<std::string>{});
 
   free_space();

@@ -117,12 +117,12 @@ TEST_F(KeyCommands, OllamaNeverHasAKeyAndAnEmptyKeyIsNone) {
   EXPECT_EQ(ok("has_api_key", {{"provider", "openai"}}), "false");
 }
 
-TEST_F(KeyCommands, AFailedWriteAnswersItsStepAndKeepsTheProviderSet) {
+TEST_F(KeyCommands, AFailedWriteAnswersItsStepAndReasonAndKeepsTheProviderSet) {
   fs::remove_all(data_dir());
   std::ofstream(data_dir()) << "a file where the folder should be";
   const auto client = state().providers.copy().ollama.client;
   EXPECT_EQ(failure("save_api_key", {{"provider", "anthropic"}, {"key", "k"}}),
-            "creating " + data_dir().string());
+            "Could not save the API key: creating " + data_dir().string() + " (Not a directory)");
   EXPECT_EQ(state().providers.copy().ollama.client, client);
 }
 

@@ -1,7 +1,8 @@
 // Browser key events (W3C `code`, so any keyboard layout) turned into the combination form the
 // native side registers: a virtual key code plus modifier flag bits.
 
-import type { HotkeyCombo } from './types';
+import { fieldMark } from './prompts';
+import type { HotkeyCombo, Prompt } from './types';
 
 export const keyCodes: Readonly<Record<string, number>> = {
   KeyA: 0, KeyS: 1, KeyD: 2, KeyF: 3, KeyH: 4, KeyG: 5, KeyZ: 6, KeyX: 7, KeyC: 8, KeyV: 9,
@@ -132,3 +133,39 @@ export class HotkeyCapture {
     return held;
   }
 }
+
+// The combination the hotkey service grabs for a combo, or none when it registers none: a
+// modifier key alone goes to the modifier monitor (where every binding of a key acts), a
+// key without a service key is skipped, and only Control, Option, Shift and Command count.
+function grabbed(combo: HotkeyCombo): string | null {
+  if (combo.keyCode >= 51 || combo.keyCode === 10) return null;
+  const modifiers = combo.modifiers & (flags.control | flags.option | flags.shift | flags.command);
+  return `${combo.keyCode}:${modifiers}`;
+}
+
+// The key fields whose combination an earlier prompt already holds, by their `fieldMark`, with
+// the name of the prompt that holds it. Registration goes in list order and the first
+// keeps a combination; inactive prompts register nothing, a text prompt only its hotkey, and
+// a voice prompt's start key is left out when it is its hold key.
+export function takenKeys(prompts: readonly Prompt[]): Map<string, string> {
+  const owners = new Map<string, string>();
+  const taken = new Map<string, string>();
+  for (const prompt of prompts) {
+    if (!prompt.isActive) continue;
+    const fields: ('hotkey' | 'voiceStartHotkey')[] = prompt.inputMode === 'text' ? ['hotkey'] : ['hotkey', 'voiceStartHotkey'];
+    for (const field of fields) {
+      const combo = prompt[field];
+      if (!combo) continue;
+      if (field === 'voiceStartHotkey' && sameCombo(combo, prompt.hotkey)) continue;
+      const key = grabbed(combo);
+      if (key === null) continue;
+      const owner = owners.get(key);
+      if (owner === undefined) owners.set(key, prompt.name);
+      else taken.set(fieldMark(prompt.id, field), owner);
+    }
+  }
+  return taken;
+}
+
+const sameCombo = (a: HotkeyCombo, b: HotkeyCombo | null | undefined) =>
+  !!b && a.keyCode === b.keyCode && a.modifiers === b.modifiers;

@@ -32,6 +32,9 @@ export const startKeyAvailability: KeyAvailability = {
   ollama: true,
 };
 
+// What marks an edit of one field of one prompt, for a refused save or a taken key to show by.
+export const fieldMark = (id: string, field: string) => `${id}:${field}`;
+
 // The prompt of that id with the change's keys winning; the others stay as they are.
 export function withChange(list: readonly Prompt[], id: string, change: Partial<Prompt>): Prompt[] {
   return list.map((p) => (p.id === id ? { ...p, ...change } : p));

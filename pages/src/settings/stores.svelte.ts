@@ -1,7 +1,8 @@
 // The page's copies of the native settings, prompts and history. Each follows its change
 // event; the two that the page edits send one change at a time, so an event that answers an
-// older change never undoes a newer local edit, and a change the native side refuses gives
-// way to the native copy again, its reason kept for the page to show.
+// older change never undoes a newer local edit. A change the native side refuses stays in the
+// local copy, marked as not saved with the reason, so what the user typed is not lost; the
+// next save that goes through stores it with the rest of the copy.
 //
 // Each subscribes before it reads: a change made between the read and the subscription would
 // otherwise never reach the page. The native side answers and emits in one order, so an event
@@ -28,9 +29,7 @@ class Synced<T> {
   #value: T = $state.raw() as T;
   // The last save refused, until a later one is stored.
   failure: SaveFailure | null = $state(null);
-  // The native copy as last known: what the page shows again when a save is refused.
-  #stored: T;
-  // What the edits not yet stored changed.
+  // What the edits not yet stored changed, refused ones included.
   #marks: string[] = [];
   #sending = false;
   #next: { value: T } | null = null;
@@ -40,24 +39,32 @@ class Synced<T> {
     start: T,
     private readonly send: (value: T) => Promise<unknown>,
   ) {
-    this.#value = this.#stored = start;
+    this.#value = start;
   }
 
   get value(): T {
     return this.#value;
   }
 
-  // Set from outside only with a copy the native side answered.
+  // Set from outside only with a copy the native side answered: it replaces every edit.
   set value(value: T) {
-    this.#value = this.#stored = value;
+    this.#value = value;
+    this.#marks = [];
+    this.failure = null;
   }
 
   // The native side emits its change event before it answers, so the last event held while
-  // a change was on its way is the native copy after that change.
+  // a change was on its way is the native copy after that change. While a refused edit waits
+  // for the next save, the local copy keeps it.
   protected received(value: T): void {
-    this.#stored = value;
     if (this.#sending) this.#held = { value };
-    else this.#value = value;
+    else this.#value = this.failure ? this.withUnsaved(value, this.#value, this.#marks) : value;
+  }
+
+  // The native copy with the edits that `marks` name taken from the local one. As a rule the
+  // local copy is kept whole: it is what the page sends next.
+  protected withUnsaved(_native: T, local: T, _marks: readonly string[]): T {
+    return local;
   }
 
   protected async commit(value: T, marks: readonly string[]): Promise<void> {
@@ -76,7 +83,6 @@ class Synced<T> {
         await this.send(sending);
         // A save is whole: it stores every edit made before it, also those refused earlier.
         this.#marks.splice(0, covered);
-        this.#stored = this.#held?.value ?? sending;
         refused = null;
         this.failure = null;
       } catch (error) {
@@ -91,10 +97,10 @@ class Synced<T> {
     const held = this.#held;
     this.#held = null;
     if (refused !== null) {
-      // Never shown as stored when it is not: the native copy comes back, with the reason.
-      this.failure = { marks: [...new Set(this.#marks)], message: refused };
-      this.#marks = [];
-      this.#value = held?.value ?? this.#stored;
+      // The local copy keeps what was refused, marked by every edit not yet stored.
+      this.#marks = [...new Set(this.#marks)];
+      this.failure = { marks: [...this.#marks], message: refused };
+      if (held) this.#value = this.withUnsaved(held.value, this.#value, this.#marks);
     } else if (held) {
       this.#value = held.value;
     }
@@ -125,6 +131,17 @@ export class SettingsStore extends Synced<AppSettings | null> {
   update(change: Partial<AppSettings>): Promise<void> {
     if (!this.value) return Promise.resolve();
     return this.commit({ ...this.value, ...change }, Object.keys(change));
+  }
+
+  // The marks are the keys edited: a change made elsewhere to the other keys is taken.
+  protected override withUnsaved(
+    native: AppSettings | null,
+    local: AppSettings | null,
+    marks: readonly string[],
+  ): AppSettings | null {
+    if (!native || !local) return local;
+    const edited = Object.entries(local).filter(([key]) => marks.includes(key));
+    return { ...native, ...Object.fromEntries(edited) };
   }
 }
 

@@ -6,8 +6,11 @@
 // The key is found by its physical position, so a hotkey stays on its key in any layout.
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <optional>
+#include <set>
+#include <string>
 #include <vector>
 
 #include <X11/XKBlib.h>
@@ -29,6 +32,20 @@ unsigned x_modifiers(std::uint32_t modifiers) {
   if (modifiers & Shortcut::kAlt) mask |= Mod1Mask;
   if (modifiers & Shortcut::kSuper) mask |= Mod4Mask;
   return mask;
+}
+
+// "Control+Alt+T" for {KeyT, Control|Alt}: the combination as people write it.
+std::string readable(const Shortcut& shortcut) {
+  std::string text;
+  if (shortcut.modifiers & Shortcut::kControl) text += "Control+";
+  if (shortcut.modifiers & Shortcut::kAlt) text += "Alt+";
+  if (shortcut.modifiers & Shortcut::kShift) text += "Shift+";
+  if (shortcut.modifiers & Shortcut::kSuper) text += "Super+";
+  std::string_view key = shortcut.code;
+  for (std::string_view prefix : {"Key", "Digit"}) {
+    if (key.starts_with(prefix) && key.size() > prefix.size()) key.remove_prefix(prefix.size());
+  }
+  return text + std::string(key);
 }
 
 class X11Hotkeys : public GlobalHotkeys {
@@ -94,7 +111,19 @@ class X11Hotkeys : public GlobalHotkeys {
     std::vector<unsigned> locks;  // the lock states grabbed
   };
 
-  bool take(const Grab& g) { return x_grab_key(display_, root_, g.code, g.mods, g.locks); }
+  // A combination another program holds is said once on stderr, until it is ours again:
+  // the hotkey then does nothing, and nothing else would tell why.
+  bool take(const Grab& g) {
+    const bool taken = x_grab_key(display_, root_, g.code, g.mods, g.locks);
+    const std::string name = readable(g.shortcut);
+    if (taken) {
+      held_elsewhere_.erase(name);
+    } else if (held_elsewhere_.insert(name).second) {
+      std::fprintf(stderr, "tarnix: %s is held by another program; its hotkey does nothing\n",
+                   name.c_str());
+    }
+    return taken;
+  }
 
   void ungrab(KeyCode code, unsigned mods, const std::vector<unsigned>& locks) {
     x_ungrab_key(display_, root_, code, mods, locks);
@@ -160,6 +189,7 @@ class X11Hotkeys : public GlobalHotkeys {
   // The keys pressed as a grab and not yet released, with the combination they went down
   // as; kept across registrations, so that a held key's repeats stay one press.
   std::map<KeyCode, Shortcut> held_;
+  std::set<std::string> held_elsewhere_;  // said on stderr already
 };
 
 }  // namespace

@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { initialPayload } from '../../../pages/src/overlay/payload';
 
 import { expect, test, type Shell } from './fixtures';
-import { settingsReplies } from './settings-fixture';
+import { grammar, settingsReplies } from './settings-fixture';
 
 const out = process.env.TARNIX_SCREENSHOT_DIR ?? join(__dirname, '../../../build/screenshots');
 mkdirSync(out, { recursive: true });
@@ -71,6 +71,33 @@ for (const colorScheme of ['light', 'dark'] as const) {
     await expect(page.getByRole('alert')).toBeVisible();
     await page.locator('.row', { has: page.getByRole('alert') }).evaluate((e) => e.scrollIntoView({ block: 'center' }));
     await shot(shell, `settings-general-refused-save-${colorScheme}`);
+  });
+
+  test(`settings, a refused prompt save and a key two prompts share, ${colorScheme}`, async ({ open }) => {
+    const again = { ...grammar, id: 'p-again', name: 'Fix Grammar Again', isDefault: false };
+    const shell = await open('settings', {
+      replies: settingsReplies({
+        get_prompts: { value: [grammar, again] },
+        save_prompts: { error: 'Could not save prompts: No space left on device' },
+        save_api_key: { error: 'Could not save the API key: writing /home/user/.tarnix/credentials.json.tmp (Read-only file system)' },
+        get_api_key: { value: null },
+      }),
+      colorScheme,
+      size: settingsSize,
+    });
+    const { page } = shell;
+    await page.locator('.card-header').nth(1).click();
+    await page.waitForTimeout(400); // the editor's opening transition
+    await page.getByPlaceholder('Prompt name').fill('Fix Grammar, typed on a full disk');
+    await expect(page.getByRole('alert')).toBeVisible();
+    await shot(shell, `settings-prompts-refused-save-${colorScheme}`);
+    await page.locator('.sidebar-entry', { hasText: 'General' }).click();
+    await page.locator('#api-key-openai').fill('sk-typed-on-a-read-only-folder');
+    await page.locator('#api-key-openai ~ button', { hasText: 'Save' }).click();
+    await expect(page.getByRole('alert')).toBeVisible();
+    await shot(shell, `settings-general-refused-key-${colorScheme}`);
+    // A refused key save is logged too, by design.
+    expect(await shell.takeProblems()).toEqual([expect.stringContaining('console: saveApiKey failed')]);
   });
 
   test(`onboarding, ${colorScheme}`, async ({ open }) => {

@@ -149,13 +149,14 @@ describe('examples tab', () => {
     expect((addButton('Fix Code') as HTMLButtonElement).disabled).toBe(false);
   });
 
-  it('takes the prompt out again when the save is refused, and says why on the card', async () => {
+  it('keeps the prompt, unsaved, when the save is refused, and says why on the card', async () => {
     shell.invoke.mockRejectedValue('Could not save prompts: No space left on device');
     mountTab();
     await fireEvent.click(addButton('Explain Code'));
     await settle();
     expect(added()).toHaveLength(0);
-    expect(stores.prompts.value.map((p) => p.name)).toEqual(['Mine']);
+    expect(stores.prompts.value.map((p) => p.name)).toEqual(['Mine', 'Explain Code']);
+    expect(stores.prompts.failureOf(stores.prompts.value[1]!.id)).toBe('Could not save prompts: No space left on device');
     const alert = document.querySelector('[role="alert"]')!;
     expect(alert.textContent).toBe('Could not save prompts: No space left on device');
     expect(alert.closest('.template-card')!.querySelector('.template-name')!.textContent).toBe('Explain Code');

@@ -254,18 +254,26 @@ describe('API keys', () => {
     expect(shell.sent()).toHaveLength(before);
   });
 
-  it('logs a failed save and keeps Save offered', async () => {
+  it('keeps a refused key in its field, marked, with why, until a save goes through', async () => {
     const log = vi.spyOn(console, 'error').mockImplementation(() => {});
-    replies.save_api_key = () => Promise.reject('writing /h/credentials.json.tmp');
+    const refused = 'Could not save the API key: writing /h/credentials.json.tmp (Read-only file system)';
+    replies.save_api_key = () => Promise.reject(refused);
     await mountTab();
     await fireEvent.input(field('OpenAI API Key'), { target: { value: 'sk-new' } });
     await fireEvent.click(button('Save', keyRow('OpenAI API Key')));
     await settled();
-    expect(log).toHaveBeenCalledWith('saveApiKey failed', 'writing /h/credentials.json.tmp');
-    expect(within(keyRow('OpenAI API Key')).getByRole('alert').textContent).toBe('writing /h/credentials.json.tmp');
+    expect(log).toHaveBeenCalledWith('saveApiKey failed', refused);
+    expect(within(keyRow('OpenAI API Key')).getByRole('alert').textContent).toBe(refused);
+    expect(field('OpenAI API Key').value).toBe('sk-new');
+    expect(field('OpenAI API Key').getAttribute('aria-invalid')).toBe('true');
     expect(sentNames()).not.toContain('reinitialize_ai');
     expect(button('Save', keyRow('OpenAI API Key')).disabled).toBe(false);
     expect(button('Test', keyRow('OpenAI API Key')).disabled).toBe(false);
+    replies.save_api_key = null;
+    await fireEvent.click(button('Save', keyRow('OpenAI API Key')));
+    await settled();
+    expect(within(keyRow('OpenAI API Key')).queryByRole('alert')).toBeNull();
+    expect(field('OpenAI API Key').getAttribute('aria-invalid')).toBe('false');
   });
 
   it('starts a row empty when its key cannot be read', async () => {
@@ -479,33 +487,40 @@ describe('settings', () => {
   // What the native side answers when a save did not reach the disk.
   const full = 'Could not save settings: No space left on device';
 
-  it.each<[string, () => Promise<unknown>, () => unknown, unknown]>([
-    ['Max History Items', () => typeNumber('Max History Items', '7'), () => field('Max History Items').value, '100'],
-    ['Sound Effects', () => toggle('Sound Effects'), () => field('Sound Effects').checked, true],
-    ['Start Sound', () => choose('Start Sound', 'hero'), () => field('Start Sound').value, 'pop'],
+  it.each<[string, () => Promise<unknown>, () => unknown, unknown, Record<string, unknown>]>([
+    ['Max History Items', () => typeNumber('Max History Items', '7'), () => field('Max History Items').value, '7', { maxHistoryItems: 7 }],
+    ['Sound Effects', () => toggle('Sound Effects'), () => field('Sound Effects').checked, false, { soundEffectsEnabled: false }],
+    ['Start Sound', () => choose('Start Sound', 'hero'), () => field('Start Sound').value, 'hero', { startSound: 'hero' }],
     [
       'Background Audio While Recording',
       () => fireEvent.input(field('Background Audio While Recording'), { target: { value: '35' } }),
       () => field('Background Audio While Recording').value,
-      '100',
+      '35',
+      { recordingDuckPercent: 35 },
     ],
-    ['Pill Size', () => fireEvent.click(button('Basic')), () => button('Small').classList.contains('active'), true],
-  ])('show a refused save of %s in its row, and the stored value again', async (title, act, shown, stored) => {
+    ['Pill Size', () => fireEvent.click(button('Basic')), () => button('Basic').classList.contains('active'), true, { pillSize: 'basic' }],
+  ])('keep a refused edit of %s, marked in its row with why, for the next save to store', async (title, act, shown, edited, sent) => {
     await mountTab();
     replies.update_settings = () => Promise.reject(full);
     await act();
     await settled();
     flushSync();
-    expect(shown()).toEqual(stored);
+    expect(shown()).toEqual(edited);
     const alerts = screen.getAllByRole('alert');
     expect(alerts.map((a) => a.textContent)).toEqual([full]);
-    expect(alerts[0]!.closest('.row')!.querySelector('.row-title')!.textContent).toBe(title);
-    // The next save that goes through ends the line.
+    const row = alerts[0]!.closest('.row')!;
+    expect(row.querySelector('.row-title')!.textContent).toBe(title);
+    expect(document.querySelectorAll('.row-control.unsaved')).toEqual(row.querySelectorAll('.row-control'));
+    // The next save that goes through stores it too and ends the line and the mark.
     replies.update_settings = null;
     await toggle('History');
     await settled();
     flushSync();
+    const last = shell.sent().filter((l) => l.startsWith('update_settings')).at(-1)!;
+    expect(JSON.parse(last.slice('update_settings '.length)).settings).toMatchObject({ ...sent, historyEnabled: false });
+    expect(shown()).toEqual(edited);
     expect(screen.queryAllByRole('alert')).toEqual([]);
+    expect(document.querySelector('.unsaved')).toBeNull();
   });
 
   it('send one change per step while the duck slider is dragged', async () => {

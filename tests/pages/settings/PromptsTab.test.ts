@@ -328,6 +328,27 @@ describe('PromptsTab editor', () => {
   });
 });
 
+describe('PromptsTab shared combinations', () => {
+  const again: Prompt = { ...fix, id: 'p3', name: 'Fix Again', isDefault: false };
+  const takenLine = (name: string, label: string) =>
+    field(name, label).closest('.field')!.querySelector('.key-taken')?.textContent ?? null;
+
+  it('say on the later prompt who has the key, until one of them lets it go', async () => {
+    const voice: Prompt = { ...local, isActive: true, voiceStartHotkey: fix.hotkey };
+    await show([fix, again, voice]);
+    expect(takenLine('Fix Grammar', 'HOTKEY')).toBeNull();
+    expect(takenLine('Fix Again', 'HOTKEY')).toBe('Already used by "Fix Grammar"');
+    expect(takenLine('Local', 'START / STOP')).toBe('Already used by "Fix Grammar"');
+    expect(takenLine('Local', 'HOLD TO REC')).toBeNull();
+
+    // Cleared on the first, the key goes to the next in the list.
+    await fireEvent.click(card('Fix Grammar').querySelector('[title="Clear"]')!);
+    await settle();
+    expect(takenLine('Fix Again', 'HOTKEY')).toBeNull();
+    expect(takenLine('Local', 'START / STOP')).toBe('Already used by "Fix Again"');
+  });
+});
+
 describe('PromptsTab with many prompts', () => {
   const many = Array.from({ length: 90 }, (_, i) => ({ ...fix, id: `m${i}`, name: `Prompt ${i}` }));
   const names = () => [...document.querySelectorAll('.card-name-text')].map((n) => n.textContent);
@@ -359,7 +380,7 @@ describe('PromptsTab with many prompts', () => {
 describe('PromptsTab refused commands', () => {
   const full = 'Could not save prompts: No space left on device';
 
-  it('show why a save was refused on its card, and the stored prompt again', async () => {
+  it('keep a refused edit in its field, marked, with why on its card, until a save stores it', async () => {
     vi.useFakeTimers();
     shell.invoke.mockImplementation((command: string, args: { provider?: string }) =>
       command === 'save_prompts' ? Promise.reject(full) : reply(command, args),
@@ -369,21 +390,31 @@ describe('PromptsTab refused commands', () => {
     await fireEvent.input(name, { target: { value: 'Renamed' } });
     await vi.advanceTimersByTimeAsync(400);
     expect(saves()).toEqual([saved({ ...fix, name: 'Renamed' }, local)]);
-    expect(name.value).toBe('Fix Grammar');
-    expect(card('Fix Grammar').querySelector('[role="alert"]')!.textContent).toBe(full);
+    // The native side answers with its stored list; what was typed stays.
+    shell.emit('prompts-changed', [fix, local]);
+    flushSync();
+    expect(name.value).toBe('Renamed');
+    expect(name.getAttribute('aria-invalid')).toBe('true');
+    expect(field('Renamed', 'SYSTEM PROMPT').getAttribute('aria-invalid')).toBe('false');
+    expect(card('Renamed').querySelector('[role="alert"]')!.textContent).toBe(full);
     expect(card('Local').querySelector('[role="alert"]')).toBeNull();
 
-    // A switch flipped and refused goes back too; a save that goes through ends the line.
-    const active = card('Local').querySelector<HTMLInputElement>('.switch input')!;
-    await fireEvent.click(active);
+    // A recorded key refused too stays, marked; the card says why.
+    await fireEvent.click(field('Renamed', 'HOTKEY'));
+    document.body.dispatchEvent(new KeyboardEvent('keydown', { code: 'KeyK', ctrlKey: true, bubbles: true, cancelable: true }));
     await vi.advanceTimersByTimeAsync(0);
-    expect(active.checked).toBe(false);
-    expect(card('Local').querySelector('[role="alert"]')!.textContent).toBe(full);
+    expect(field('Renamed', 'HOTKEY').classList.contains('unsaved')).toBe(true);
+    expect(field('Renamed', 'HOTKEY').textContent).toContain('K');
+
+    // The next save that goes through carries every unsaved edit and ends the marks.
     shell.invoke.mockImplementation(reply);
-    await fireEvent.click(active);
+    await fireEvent.click(card('Local').querySelector<HTMLInputElement>('.switch input')!);
     await vi.advanceTimersByTimeAsync(0);
-    expect(active.checked).toBe(true);
+    const stored = { ...fix, name: 'Renamed', hotkey: { keyCode: 40, modifiers: 0x40000 } };
+    expect(saves().at(-1)).toBe(saved(stored, { ...local, isActive: true }));
     expect(document.querySelector('[role="alert"]')).toBeNull();
+    expect(document.querySelector('[aria-invalid="true"], .unsaved')).toBeNull();
+    expect(name.value).toBe('Renamed');
   });
 
   it.each([

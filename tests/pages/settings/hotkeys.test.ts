@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
-import { comboToKeycaps, HotkeyCapture, keyCodes, keyNames, type KeyInput, type Outcome } from '@/settings/hotkeys';
+import { comboToKeycaps, HotkeyCapture, keyCodes, keyNames, type KeyInput, type Outcome, takenKeys } from '@/settings/hotkeys';
+import type { HotkeyCombo, InputMode, Prompt } from '@/settings/types';
 
 const modifierOf: Record<string, keyof KeyInput> = {
   ControlLeft: 'ctrlKey', ControlRight: 'ctrlKey', AltLeft: 'altKey', AltRight: 'altKey',
@@ -140,5 +141,27 @@ describe('key caps', () => {
     [122, 0x40000, ['⌃', 'Key122']],
   ])('{keyCode %d, modifiers %d}', (keyCode, modifiers, caps) => {
     expect(comboToKeycaps({ keyCode, modifiers })).toEqual(caps);
+  });
+});
+
+describe('combinations two prompts share', () => {
+  const ctrlAltG = { keyCode: 5, modifiers: 0xc0000 };
+  const fnControl = { keyCode: 63, modifiers: 0 };
+  type Keys = { hotkey?: HotkeyCombo; voiceStartHotkey?: HotkeyCombo; inputMode?: InputMode; isActive?: boolean };
+  const prompt = (id: string, keys: Keys) =>
+    ({ id, name: `Prompt ${id}`, inputMode: 'text', isActive: true, ...keys }) as Prompt;
+
+  it.each<[string, Keys, Keys, Record<string, string>]>([
+    ['the later text prompt loses it', { hotkey: ctrlAltG }, { hotkey: ctrlAltG }, { 'b:hotkey': 'Prompt a' }],
+    ['Caps Lock and Function bits do not tell them apart', { hotkey: ctrlAltG }, { hotkey: { keyCode: 5, modifiers: 0xc0000 | 0x10000 | 0x800000 } }, { 'b:hotkey': 'Prompt a' }],
+    ['other modifiers do', { hotkey: ctrlAltG }, { hotkey: { keyCode: 5, modifiers: 0x40000 } }, {}],
+    ['an inactive prompt holds nothing', { hotkey: ctrlAltG, isActive: false }, { hotkey: ctrlAltG }, {}],
+    ['a voice start key counts', { hotkey: ctrlAltG }, { inputMode: 'voice', voiceStartHotkey: ctrlAltG }, { 'b:voiceStartHotkey': 'Prompt a' }],
+    ['a text prompt registers no start key', { voiceStartHotkey: ctrlAltG }, { hotkey: ctrlAltG }, {}],
+    ['a voice prompt with one key for both holds it once', { inputMode: 'voice', hotkey: ctrlAltG, voiceStartHotkey: ctrlAltG }, {}, {}],
+    ['modifier keys alone act for every prompt', { hotkey: fnControl }, { hotkey: fnControl }, {}],
+    ['a key that is never registered is no one’s', { hotkey: { keyCode: 53, modifiers: 0x40000 } }, { hotkey: { keyCode: 53, modifiers: 0x40000 } }, {}],
+  ])('%s', (_, first, second, taken) => {
+    expect(Object.fromEntries(takenKeys([prompt('a', first), prompt('b', second)]))).toEqual(taken);
   });
 });

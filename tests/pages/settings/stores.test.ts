@@ -136,41 +136,60 @@ describe('stores', () => {
     expect(stores.prompts.value).toEqual([prompt('a', 'BC'), prompt('n', 'native')]);
   });
 
-  it('give the stored copy back when a save is refused, and say why by its marks', async () => {
+  it('keep a refused edit, marked with why, until a save goes through and stores it', async () => {
+    const stores = createStores();
+    shell.invoke.mockResolvedValueOnce([prompt('a', 'A')]).mockRejectedValueOnce('Could not save prompts: disk full');
+    await stores.prompts.load();
+    await stores.prompts.save([prompt('a', 'B'), prompt('b', 'B')], ['a']);
+    // What the user typed stays, although the native side answered with its stored list.
+    shell.emit('prompts-changed', [prompt('a', 'A')]);
+    expect(stores.prompts.value).toEqual([prompt('a', 'B'), prompt('b', 'B')]);
+    expect(stores.prompts.failureOf('a')).toBe('Could not save prompts: disk full');
+    expect(stores.prompts.failureOf('b')).toBeNull();
+    await stores.prompts.save([prompt('a', 'B'), prompt('b', 'C')], ['b']);
+    expect(shell.sent().at(-1)).toBe('save_prompts {"prompts":[{"id":"a","name":"B"},{"id":"b","name":"C"}]}');
+    expect(stores.prompts.failure).toBeNull();
+    // Once stored, the native copy is followed again.
+    shell.emit('prompts-changed', [prompt('n', 'native')]);
+    expect(stores.prompts.value).toEqual([prompt('n', 'native')]);
+  });
+
+  it('let a copy the native side answered with replace a refused edit', async () => {
     const stores = createStores();
     shell.invoke.mockResolvedValueOnce([prompt('a', 'A')]).mockRejectedValueOnce('Could not save prompts: disk full');
     await stores.prompts.load();
     await stores.prompts.save([prompt('a', 'B')], ['a']);
-    expect(stores.prompts.value).toEqual([prompt('a', 'A')]);
-    expect(stores.prompts.failureOf('a')).toBe('Could not save prompts: disk full');
-    expect(stores.prompts.failureOf('b')).toBeNull();
-    await stores.prompts.save([prompt('a', 'C')], ['a']);
-    expect(stores.prompts.value).toEqual([prompt('a', 'C')]);
+    stores.prompts.value = [prompt('d', 'Default')]; // as a reset of the prompts answers
     expect(stores.prompts.failure).toBeNull();
+    shell.emit('prompts-changed', [prompt('n', 'native')]);
+    expect(stores.prompts.value).toEqual([prompt('n', 'native')]);
   });
 
   it.each([
     // the second save carries the first edit too: once it is stored, both are
-    [['refuse', 'store'], { soundEffectsEnabled: false, maxHistoryItems: 9 }, null],
-    [['store', 'refuse'], { soundEffectsEnabled: false, maxHistoryItems: 100 }, ['maxHistoryItems']],
-    [['refuse', 'refuse'], settings, ['soundEffectsEnabled', 'maxHistoryItems']],
-  ] as const)('settle two settings edits sent one after the other, %j', async (answers, shown, refused) => {
+    [['refuse', 'store'], null],
+    [['store', 'refuse'], ['maxHistoryItems']],
+    [['refuse', 'refuse'], ['soundEffectsEnabled', 'maxHistoryItems']],
+  ] as const)('settle two settings edits sent one after the other, %j', async (answers, refused) => {
     const { stores, replies } = await settingsAnsweredByHand(shell);
     void stores.settings.update({ soundEffectsEnabled: false });
     void stores.settings.update({ maxHistoryItems: 9 });
     for (const outcome of answers) {
       await (outcome === 'store' ? replies.answer('update_settings') : replies.fail('update_settings', 'No space left on device'));
     }
-    expect(stores.settings.value).toEqual(shown);
+    expect(stores.settings.value).toEqual({ soundEffectsEnabled: false, maxHistoryItems: 9 });
     expect(stores.settings.failure).toEqual(refused && { marks: refused, message: 'No space left on device' });
   });
 
-  it('take the native copy a refused save was answered with', async () => {
+  it('take what changed elsewhere around a refused settings edit', async () => {
     const { stores, replies } = await settingsAnsweredByHand(shell);
     void stores.settings.update({ maxHistoryItems: 1 });
     shell.emit('settings-changed', { ...settings, soundEffectsEnabled: false });
     await replies.fail('update_settings', 'bad');
-    expect(stores.settings.value).toEqual({ ...settings, soundEffectsEnabled: false });
+    expect(stores.settings.value).toEqual({ soundEffectsEnabled: false, maxHistoryItems: 1 });
+    shell.emit('settings-changed', { soundEffectsEnabled: true, maxHistoryItems: 50 });
+    expect(stores.settings.value).toEqual({ soundEffectsEnabled: true, maxHistoryItems: 1 });
+    expect(stores.settings.failureOf('maxHistoryItems')).toBe('bad');
   });
 
   it.each([

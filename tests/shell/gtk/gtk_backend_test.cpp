@@ -276,17 +276,29 @@ TEST(GtkTray, WritesEachImageOnceAndTheLaterOnesBeforeTheIcon) {
   app->shutdown();
 }
 
-TEST(X11Hotkeys, GrabbedCombinationsReportPressAndRelease) {
-  // Another program holds Alt+F5 on its own connection.
-  OtherClient other;
-  ASSERT_TRUE(other.connected());
+// The X11 hotkey service of a real application, while another program holds Alt+F5 on its
+// own connection.
+class X11Hotkeys : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(other_.connected());
+    auto backend = make_gtk_backend();
+    ASSERT_TRUE(backend.has_value());
+    auto built = Builder(std::move(*backend), *rt_).global_hotkeys().build(test_context());
+    ASSERT_TRUE(built.has_value());
+    app_.emplace(*built);
+  }
+  void TearDown() override {
+    if (app_) app_->shutdown();
+  }
 
-  auto backend = make_gtk_backend();
-  ASSERT_TRUE(backend.has_value());
-  auto rt = runtime::Runtime::create(1, 1);
-  auto built = Builder(std::move(*backend), *rt).global_hotkeys().build(test_context());
-  ASSERT_TRUE(built.has_value());
-  const App app = *built;
+  OtherClient other_;
+  std::unique_ptr<runtime::Runtime> rt_ = runtime::Runtime::create(1, 1);
+  std::optional<App> app_;
+};
+
+TEST_F(X11Hotkeys, GrabbedCombinationsReportPressAndRelease) {
+  const App& app = *app_;
   GlobalHotkeys& hotkeys = app.global_hotkeys();
 
   std::vector<std::string> seen;
@@ -298,9 +310,14 @@ TEST(X11Hotkeys, GrabbedCombinationsReportPressAndRelease) {
   }));
   EXPECT_TRUE(hotkeys.is_registered(combo));
   EXPECT_FALSE(hotkeys.register_shortcut(combo, nullptr).has_value()) << "ours already";
+  ::testing::internal::CaptureStderr();
   auto taken = hotkeys.register_shortcut({"F5", Shortcut::kAlt}, nullptr);
   ASSERT_FALSE(taken.has_value());
   EXPECT_EQ(taken.error(), "hotkey already taken by another program");
+  EXPECT_FALSE(hotkeys.register_shortcut({"F5", Shortcut::kAlt}, nullptr).has_value());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "tarnix: Alt+F5 is held by another program; its hotkey does nothing\n")
+      << "said once, at the first registration";
   EXPECT_FALSE(hotkeys.register_shortcut({"NoSuchKey", 0}, nullptr).has_value());
 
   g_timeout_add_seconds(
@@ -322,7 +339,23 @@ TEST(X11Hotkeys, GrabbedCombinationsReportPressAndRelease) {
   EXPECT_EQ(seen, (std::vector<std::string>{"KeyK down", "KeyK up"}));
   EXPECT_TRUE(hotkeys.unregister_all().has_value());
   EXPECT_FALSE(hotkeys.is_registered(combo));
-  app.shutdown();
+}
+
+// The settings window pauses the hotkeys while it has the focus, so a combination recorded
+// there is grabbed only when the focus leaves: a grab another program holds is said then.
+TEST_F(X11Hotkeys, ACombinationHeldElsewhereIsSaidWhenThePauseEnds) {
+  GlobalHotkeys& hotkeys = app_->global_hotkeys();
+
+  ::testing::internal::CaptureStderr();
+  hotkeys.set_paused(true);
+  EXPECT_TRUE(hotkeys.register_shortcut({"F5", Shortcut::kAlt}, nullptr).has_value());
+  EXPECT_TRUE(hotkeys.register_shortcut({"KeyT", Shortcut::kControl | Shortcut::kAlt}, nullptr));
+  hotkeys.set_paused(false);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "tarnix: Alt+F5 is held by another program; its hotkey does nothing\n");
+  EXPECT_FALSE(hotkeys.is_registered({"F5", Shortcut::kAlt}));
+  EXPECT_TRUE(hotkeys.is_registered({"KeyT", Shortcut::kControl | Shortcut::kAlt}));
+  EXPECT_TRUE(hotkeys.unregister_all().has_value());
 }
 
 // The first run restarts: the loop ends with 0 marked for a restart, and start_again starts
