@@ -274,7 +274,8 @@ elif [ "$road" = faults ]; then
     fail "a hold on a frozen server showed no error: $(tail -20 "$trace")"
   failed_ms="$(grep ' overlay-0 overlay-update error$' "$trace" | sed -n "$((errors_before + 1))p" |
     awk '{print $2}')"
-  failed_after=$((failed_ms - press_ms - debounce_ms))
+  failed_after="$(awk -v f="$failed_ms" -v p="$press_ms" -v d="$debounce_ms" \
+    'BEGIN {printf "%.0f", f - p - d}')"
   echo "figure: frozen server: the hold failed $failed_after ms after its start"
   ((failed_after < 3500)) || fail "the hold on a frozen server failed only after $failed_after ms"
   chats_before="$(count '^chat ' "$openai")"
