@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "actions/debounce.h"
@@ -110,15 +111,55 @@ void end_broken_take(const shell::App& app, std::string why) {
   app.runtime().spawn(fail_task(engine_of(app), std::move(why)));
 }
 
-os::RecorderStart start_native_recording(const shell::App& app, VoiceRecorder& recorder) {
+// Whichever comes first answers a start: the sound server, its bound, or the runtime's end.
+struct StartAnswer {
+  std::mutex mutex;
+  bool given = false;
+
+  bool claim() {
+    std::lock_guard lock(mutex);
+    return !std::exchange(given, true);
+  }
+};
+using StartResult = std::optional<os::RecorderStart>;  // absent: no answer in time
+using StartDone = runtime::Runtime::Done<StartResult>;
+
+runtime::Task<void> answer_late_start(runtime::Runtime& rt, std::shared_ptr<StartAnswer> answer,
+                                      StartDone done) {
+  co_await rt.sleep(kRecorderStartBound);
+  if (answer->claim()) done(std::nullopt);
+}
+
+// On the sound server's thread; a take that began after its start gave up is cancelled.
+void begin_native_take(const shell::App& app, VoiceRecorder& recorder,
+                       const std::shared_ptr<StartAnswer>& answer, const StartDone& done) {
   os::TakeListener listener{[app](float level) {
                               recorder_answered(app);
                               pass_recording_level(app, level);
                             },
                             [app](std::string why) { end_broken_take(app, std::move(why)); }};
-  const os::RecorderStart answer = recorder.native()->start(std::move(listener));
-  if (answer == os::RecorderStart::Recording) recorder.set_backend(VoiceRecorder::Backend::Native);
-  return answer;
+  const os::RecorderStart started = recorder.native()->start(std::move(listener));
+  if (!answer->claim()) {
+    if (started == os::RecorderStart::Recording) recorder.native()->cancel();
+    return;
+  }
+  if (started == os::RecorderStart::Recording) recorder.set_backend(VoiceRecorder::Backend::Native);
+  done(started);
+}
+
+runtime::Task<StartResult> start_native_recording(const shell::App& app, VoiceRecorder& recorder) {
+  runtime::Runtime& rt = app.runtime();
+  auto answer = std::make_shared<StartAnswer>();
+  // Built before the co_await: GCC 12 miscompiles a closure with copies made inside one.
+  auto begin = [app, &rt, &recorder, answer](StartDone done) -> runtime::Runtime::Cancel {
+    sound_server(app).post(
+        [app, &recorder, answer, done] { begin_native_take(app, recorder, answer, done); });
+    rt.spawn(answer_late_start(rt, answer, done));
+    return [answer, done] {
+      if (answer->claim()) done(std::nullopt);
+    };
+  };
+  co_return co_await rt.run_external<StartResult>(std::move(begin));
 }
 
 // Remembers the prompt as the recording's and starts the hold's recording.
@@ -184,30 +225,39 @@ void toggle_voice(const shell::App& app, const state::Uuid& id) {
   }
 }
 
-// The native recorder first; the overlay page's only when no sound server answers.
-bool start_recording(const shell::App& app) {
+// The native recorder first; the overlay page's only when no sound server answers. A server
+// that is there but does not answer in time fails the start: the page would record through
+// it too.
+runtime::Task<bool> start_recording(const shell::App& app) {
   VoiceRecorder* recorder = app.try_state<VoiceRecorder>();
   if (recorder && recorder->native()) {
-    const os::RecorderStart answer = start_native_recording(app, *recorder);
-    if (answer != os::RecorderStart::NoServer) return answer == os::RecorderStart::Recording;
+    const StartResult answer = co_await start_native_recording(app, *recorder);
+    if (answer != os::RecorderStart::NoServer) co_return answer == os::RecorderStart::Recording;
   }
   // A start nobody hears would leave the engine recording for ever: while the first
   // overlay's page has not loaded yet the start fails instead.
-  if (!app.listens(kRecorderWindow, "start-recording")) return false;
+  if (!app.listens(kRecorderWindow, "start-recording")) co_return false;
   if (recorder) recorder->set_backend(VoiceRecorder::Backend::Page);
   app.emit_to(kRecorderWindow, "start-recording", nullptr);
-  return true;
+  co_return true;
 }
 
 void emit_stop_recording(const shell::App& app) {
   VoiceRecorder* recorder = app.try_state<VoiceRecorder>();
   if (recorder && recorder->take_backend() == VoiceRecorder::Backend::Native) {
-    recorder->native()->stop([app](os::Recording recording) {
-      finish_voice_recording(app, std::move(recording.bytes), std::move(recording.mime_type));
+    os::Recorder* native = recorder->native();
+    sound_server(app).post([app, native] {
+      native->stop([app](os::Recording recording) {
+        finish_voice_recording(app, std::move(recording.bytes), std::move(recording.mime_type));
+      });
     });
     return;
   }
   app.emit_to(kRecorderWindow, "stop-recording", nullptr);
+}
+
+SoundServerThread& sound_server(const shell::App& app) {
+  return state_made_on_first_use<SoundServerThread>(app);
 }
 
 // Nothing is kept, so the other windows and later broadcasts never see it.
@@ -272,7 +322,8 @@ void cancel_voice_recording(const shell::App& app) {
   const bool recording = app.state<VoiceSession>().take().has_value();
   VoiceRecorder* recorder = app.try_state<VoiceRecorder>();
   if (recorder && recorder->take_backend() == VoiceRecorder::Backend::Native) {
-    recorder->native()->cancel();
+    os::Recorder* native = recorder->native();
+    sound_server(app).post([native] { native->cancel(); });
   } else if (recording) {
     app.emit_to(kRecorderWindow, "cancel-recording", nullptr);
   }

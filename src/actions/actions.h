@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "actions/sound_server_thread.h"
+#include "runtime/runtime.h"
 #include "shell/app.h"
 #include "state/records.h"
 #include "workflow/ports.h"
@@ -27,10 +29,17 @@ void run_prompt_by_id(const shell::App& app, const state::Uuid& id);
 void start_voice(const shell::App& app, const state::Uuid& id);
 // Stops the recording while the engine is busy, otherwise starts one.
 void toggle_voice(const shell::App& app, const state::Uuid& id);
+// How long a start waits for the sound server to begin the take: past it the start fails, and
+// a take that begins later is cancelled.
+inline constexpr runtime::Duration kRecorderStartBound = std::chrono::seconds(2);
+
 // Starts the recorder of a take (Host::start_recording): false when none could start.
-bool start_recording(const shell::App& app);
+runtime::Task<bool> start_recording(const shell::App& app);
 // Stops the take's recorder; the recording then comes to finish_voice_recording.
 void emit_stop_recording(const shell::App& app);
+// The thread every call to the sound server is made on. Made at its first use, after the
+// start-up, so that it ends before the recorder and the speakers its calls use.
+SoundServerThread& sound_server(const shell::App& app);
 // The take's input level, to the overlay under the pointer while its pill shows recording.
 void pass_recording_level(const shell::App& app, float level);
 

@@ -40,7 +40,9 @@ std::vector<HistoryEntry> load_history(const std::filesystem::path& dir, std::in
 }  // namespace
 
 std::unique_ptr<AppState> AppState::create(ai::ApiBases api_bases) {
-  return std::make_unique<AppState>(storage::data_dir(), std::move(api_bases));
+  const std::filesystem::path dir = storage::data_dir();
+  storage::remove_partial_saves(dir);
+  return std::make_unique<AppState>(dir, std::move(api_bases));
 }
 
 AppState::AppState(std::filesystem::path dir, ai::ApiBases bases)

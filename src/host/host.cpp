@@ -33,13 +33,24 @@ state::AppSettings settings(const shell::App& app) {
 
 }  // namespace
 
+namespace {
+
+void play_on_page(const shell::App& app, state::Sound sound) {
+  app.emit_to(kSoundWindow, "play-sound", {{"choice", std::string(state::name_of(sound))}});
+}
+
+}  // namespace
+
 void play_sound(const shell::App& app, state::Sound sound) {
   if (sound == state::Sound::None || !settings(app).sound_effects_enabled) return;
-  if (auto* speakers = app.try_state<os::SoundOutput>();
-      speakers && speakers->play(synthesize_sound(sound), kSoundRate)) {
+  auto* speakers = app.try_state<os::SoundOutput>();
+  if (!speakers) {
+    play_on_page(app, sound);
     return;
   }
-  app.emit_to(kSoundWindow, "play-sound", {{"choice", std::string(state::name_of(sound))}});
+  actions::sound_server(app).post([app, speakers, sound] {
+    if (!speakers->play(synthesize_sound(sound), kSoundRate)) play_on_page(app, sound);
+  });
 }
 
 void AppHost::play_start_sound() { play_sound(app_, settings(app_).start_sound); }
@@ -73,6 +84,6 @@ void AppHost::reset_overlay() {
   tray::set_tray_state(app_, tray::TrayState::Idle);
 }
 
-bool AppHost::start_recording() { return actions::start_recording(app_); }
+runtime::Task<bool> AppHost::start_recording() { co_return co_await actions::start_recording(app_); }
 
 }  // namespace tarnix::host

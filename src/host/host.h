@@ -13,8 +13,8 @@ namespace tarnix::host {
 inline constexpr const char* kSoundWindow = "overlay-0";
 
 // Plays the sound, unless it is none or sounds are off: on the speakers when the program has
-// them (os::SoundOutput), else, or when they cannot play, by "play-sound" to the first overlay
-// window.
+// them (os::SoundOutput), from the sound server's thread (actions::sound_server), else, or when
+// they cannot play, by "play-sound" to the first overlay window.
 void play_sound(const shell::App& app, state::Sound sound);
 
 class AppHost final : public workflow::Host {
@@ -28,7 +28,7 @@ class AppHost final : public workflow::Host {
   void set_status(workflow::Status status) override;
   void show_result(std::string prompt_name, std::string text) override;
   void reset_overlay() override;
-  bool start_recording() override;
+  runtime::Task<bool> start_recording() override;
 
  private:
   shell::App app_;

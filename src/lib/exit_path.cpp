@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "lib/reap_children.h"
+#include "lib/unsaved_history.h"
 #include "os/os.h"
 
 namespace tarnix::lib {
@@ -52,6 +53,7 @@ int finish_run(const shell::App& app, runtime::Runtime& rt, int code) {
   // without freeing it; the clipboard is handed over all the same.
   const bool ended = rt.shutdown(kExitGrace);
   if (ended) {
+    if (auto* state = app.try_state<app_state::AppState>()) write_unsaved_history(*state);
     app.shutdown();  // the desktop hands the clipboard over as it goes
   } else if (auto* desktop = app.try_state<os::Os>()) {
     desktop->keep_pasteboard_after_exit();

@@ -22,7 +22,8 @@ constexpr auto kExitBound = std::chrono::seconds(6);
 // SIGTERM, SIGINT and SIGHUP end the program as "Quit Tarnix" does, from the main loop.
 void quit_on_termination_signals(const shell::App& app);
 
-// After the run loop ended with `code`: ends the runtime, hands what the program holds on
+// After the run loop ended with `code`: ends the runtime, writes the history a full disk
+// kept in memory (write_unsaved_history), hands what the program holds on
 // the clipboard to the clipboard manager, frees the managed state and, when the loop ended
 // for a restart, starts the program again in place of this process. Answers the code to
 // exit with.

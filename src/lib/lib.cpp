@@ -47,8 +47,9 @@ constexpr runtime::Duration kFirstMicrophoneCheckAfter = std::chrono::millisecon
 
 // The platform port together with the desktop connection it works on.
 struct DesktopPlatform {
-  DesktopPlatform(runtime::Runtime& rt, std::function<std::int32_t()> duck_percent)
-      : os(os::x11::create({})), platform(rt, *os, std::move(duck_percent)) {}
+  DesktopPlatform(runtime::Runtime& rt, std::function<std::int32_t()> duck_percent,
+                  std::filesystem::path data_dir)
+      : os(os::x11::create({})), platform(rt, *os, std::move(duck_percent), std::move(data_dir)) {}
   std::unique_ptr<os::Os> os;
   platform::MacPlatform platform;
 };
@@ -198,9 +199,10 @@ shell::Outcome setup_app(const shell::App& app, const ai::ApiBases& api_bases) {
   app.manage_shared(recorder);
   app.manage_shared(std::shared_ptr<os::SoundOutput>(std::move(sound.speakers)));
   app.runtime().spawn(prepare_recorder(app.runtime(), recorder));
-  auto desktop = std::make_shared<DesktopPlatform>(app.runtime(), [app] {
-    return wiring::recording_duck_percent(app.state<app_state::AppState>());
-  });
+  auto desktop = std::make_shared<DesktopPlatform>(
+      app.runtime(),
+      [app] { return wiring::recording_duck_percent(app.state<app_state::AppState>()); },
+      state.data_dir);
   app.manage(build_engine(app, state, desktop));
   // The desktop hands the clipboard on at exit, also when the state cannot be freed.
   app.manage_shared(std::shared_ptr<os::Os>(desktop, desktop->os.get()));

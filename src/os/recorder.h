@@ -27,7 +27,7 @@ struct TakeListener {
 enum class RecorderStart {
   Recording,
   NoServer,  // no sound server answered: another way of recording may still work
-  NoSource,  // the server has no microphone, or would not record from it
+  NoSource,  // the server has no microphone, would not record from it, or stopped answering
 };
 
 class Recorder {

@@ -39,8 +39,12 @@ std::vector<std::string> split_lines(const std::string& text) {
 }  // namespace
 
 MacPlatform::MacPlatform(runtime::Runtime& runtime, os::Os& os,
-                         std::function<std::int32_t()> duck_percent)
-    : runtime_(runtime), os_(os), duck_percent_(std::move(duck_percent)), ducker_(os) {}
+                         std::function<std::int32_t()> duck_percent,
+                         std::filesystem::path data_dir)
+    : runtime_(runtime),
+      os_(os),
+      duck_percent_(std::move(duck_percent)),
+      ducker_(os, std::move(data_dir)) {}
 
 bool MacPlatform::is_accessibility_trusted() { return os_.accessibility_trusted(); }
 

@@ -11,6 +11,7 @@
 // operations carry on, and a capture that read nothing answers no text.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -38,8 +39,10 @@ using BlockingValue =
 class MacPlatform final : public workflow::Platform {
  public:
   // `os` and `runtime` outlive the platform. `duck_percent` answers the current
-  // recordingDuckPercent setting.
-  MacPlatform(runtime::Runtime& runtime, os::Os& os, std::function<std::int32_t()> duck_percent);
+  // recordingDuckPercent setting. The user's volume is kept in `data_dir` while it is lowered
+  // (see VolumeDucker); an empty one keeps nothing.
+  MacPlatform(runtime::Runtime& runtime, os::Os& os, std::function<std::int32_t()> duck_percent,
+              std::filesystem::path data_dir = {});
   // A workflow cut short (the program quitting mid-run) still gives back the clipboard text
   // and the volume it borrowed.
   ~MacPlatform() override;

@@ -29,7 +29,7 @@ FileRead<Credentials> read_credentials(const fs::path& path) {
 
 }  // namespace
 
-fs::path credentials_path() { return data_dir() / "credentials.json"; }
+fs::path credentials_path() { return data_dir() / kCredentialsFile; }
 
 Credentials load_credentials(const fs::path& path) {
   auto credentials = read_credentials(path);

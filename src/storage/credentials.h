@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "storage/files.h"
 
@@ -14,7 +15,9 @@ namespace tarnix::storage {
 
 using Credentials = std::map<std::string, std::string>;  // in byte order of the names
 
-// The data folder, computed again on every call, joined with "credentials.json".
+inline constexpr std::string_view kCredentialsFile = "credentials.json";
+
+// The data folder, computed again on every call, joined with kCredentialsFile.
 std::filesystem::path credentials_path();
 
 // The stored map; empty when the file is missing, unreadable or malformed.

@@ -5,6 +5,8 @@
 #include <mutex>
 
 #include "state/json_text.h"
+#include "storage/credentials.h"
+#include "storage/kept_volume.h"
 
 namespace tarnix::storage {
 namespace {
@@ -154,6 +156,17 @@ Saved write_state_text(const fs::path& dir, std::string_view name, const std::st
                             access_through(path, *file, Access::Default));
   if (saved) known.written(path, order);
   return saved;
+}
+
+void remove_partial_saves(const fs::path& dir) {
+  for (const std::string_view name : {kSettingsFile, kPromptsFile, kHistoryFile, kOnboardingFile,
+                                      kCredentialsFile, kVolumeFile}) {
+    const auto file = resolve_links(dir / name);
+    if (!file) continue;
+    const fs::path temp = fs::path(*file) += ".tmp";
+    std::error_code ec;
+    if (fs::symlink_status(temp, ec).type() == fs::file_type::regular) fs::remove(temp, ec);
+  }
 }
 
 Saved save_settings_file(const fs::path& dir, const state::AppSettings& settings,

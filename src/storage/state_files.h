@@ -19,6 +19,12 @@ inline constexpr std::string_view kPromptsFile = "prompts.json";
 inline constexpr std::string_view kHistoryFile = "history.json";
 inline constexpr std::string_view kOnboardingFile = "onboarding.json";
 
+// Removes what a save killed on its way left of each state file of the data folder (those
+// above, credentials.json and volume.json): the partial "{file}.tmp" beside the file it
+// was to replace (through a symbolic link, beside the link's end). Run it at the start,
+// before anything saves.
+void remove_partial_saves(const fs::path& dir);
+
 // Whether a text reads as a file's record: reads_as<state::prompts_from_text>, say.
 using RecordCheck = bool (*)(std::string_view text);
 

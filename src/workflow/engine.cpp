@@ -77,7 +77,7 @@ std::shared_ptr<runtime::Gate> WorkflowEngine::try_begin_voice() {
   return done;
 }
 
-void WorkflowEngine::refuse_busy_text_start() {
+void WorkflowEngine::refuse_busy_start() {
   show(StatusKind::Error, "Another workflow is running");
 }
 

@@ -82,7 +82,7 @@ class WorkflowEngine {
   // The two voice starts that need the selection: textVoice before recording, smartVoice after.
   Task<void> capture_then_record(const state::Prompt& prompt, bool restore);
   Task<void> record_then_capture(const state::Prompt& prompt, bool restore);
-  void refuse_busy_text_start();
+  void refuse_busy_start();
   void show(StatusKind kind, std::string message);
 
   std::shared_ptr<AiBackend> ai_;

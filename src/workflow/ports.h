@@ -81,8 +81,8 @@ class Host {
   virtual void set_status(Status status) = 0;
   virtual void show_result(std::string prompt_name, std::string text) = 0;
   virtual void reset_overlay() = 0;
-  // False when the recorder could not be asked to start.
-  virtual bool start_recording() = 0;
+  // False when the recorder could not be asked to start, or did not answer in time.
+  virtual Task<bool> start_recording() = 0;
 };
 
 using HistorySink = std::function<void(state::HistoryEntry)>;

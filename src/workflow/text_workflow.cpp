@@ -28,12 +28,12 @@ state::HistoryEntry entry_for(const state::Prompt& prompt) {
 
 Task<void> WorkflowEngine::run_text_prompt(state::Prompt prompt) {
   if (is_busy()) {
-    refuse_busy_text_start();
+    refuse_busy_start();
     co_return;
   }
   if (!check_accessibility()) co_return;
   if (!try_set_busy()) {
-    refuse_busy_text_start();
+    refuse_busy_start();
     co_return;
   }
 

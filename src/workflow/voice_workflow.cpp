@@ -84,11 +84,18 @@ Task<VoiceResult> ask_ai(AiBackend& ai, const state::Prompt& prompt, Audio audio
 
 }  // namespace
 
+// A refused start says so, as a text start does: the user would speak into nothing.
 Task<void> WorkflowEngine::start_voice(state::Prompt prompt) {
-  if (is_busy()) co_return;
+  if (is_busy()) {
+    refuse_busy_start();
+    co_return;
+  }
   if (!check_accessibility()) co_return;
   const std::shared_ptr<runtime::Gate> done = try_begin_voice();
-  if (!done) co_return;
+  if (!done) {
+    refuse_busy_start();
+    co_return;
+  }
   co_await prepare_recording(prompt);
   done->open();
 }
@@ -155,7 +162,9 @@ Task<void> WorkflowEngine::record_then_capture(const state::Prompt& prompt, bool
 // always lowered before it is put back.
 Task<bool> WorkflowEngine::begin_recording(const state::Prompt& prompt) {
   host_->play_start_sound();
-  if (!host_->start_recording()) {
+  Task<bool> start = host_->start_recording();
+  const bool started = co_await std::move(start);
+  if (!started) {
     platform_->restore_volume();
     show(StatusKind::Error, "Failed to start recording");
     host_->play_error_sound();

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "actions/actions.h"
+#include "actions/sound_server_thread.h"
 #include "actions/voice_session.h"
 #include "ai/testing/closed_api_bases.h"
 #include "app_state/app_state.h"
@@ -92,12 +94,27 @@ class ActionsRig {
     return out;
   }
   std::optional<state::Prompt> session() { return app().state<VoiceSession>().current(); }
-  // Runs what was posted to the main thread and what the actions spawned, up to `d` of
-  // virtual time.
+  // Runs what was posted to the main thread, to the sound server's thread and what the
+  // actions spawned, up to `d` of virtual time.
   void run_for(runtime::Duration d) {
     backend().run_main_tasks();
+    settle_sound_server();
     rt->run_for(d);
+    settle_sound_server();
     backend().run_main_tasks();
+  }
+  void settle_sound_server() {
+    if (auto* sound = app().try_state<SoundServerThread>()) sound->settle();
+  }
+  // Whether start_recording started a take.
+  bool start_recording_now() {
+    std::optional<bool> started;
+    rt->spawn([](const shell::App& app, std::optional<bool>& started) -> runtime::Task<void> {
+      started = co_await start_recording(app);
+    }(app(), started));
+    run_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(started.has_value()) << "the start did not end";
+    return started.value_or(false);
   }
 
   std::unique_ptr<runtime::Runtime> rt = runtime::Runtime::create_virtual();

@@ -346,7 +346,7 @@ TEST_P(RecorderChoice, TheNativeRecorderFirstAndThePageOnlyWithoutASoundServer) 
   ActionsRig rig;
   rig.app().manage_shared(
       std::make_shared<VoiceRecorder>(std::make_unique<StandInRecorder>(c.answer)));
-  EXPECT_EQ(start_recording(rig.app()), c.started);
+  EXPECT_EQ(rig.start_recording_now(), c.started);
   EXPECT_EQ(rig.recorder_events(), c.events);
 }
 
@@ -365,7 +365,7 @@ class NativeTake : public ::testing::Test {
     recorder = native.get();
     rig.app().manage_shared(std::make_shared<VoiceRecorder>(std::move(native)));
     rig.app().state<VoiceSession>().set(rig.add_prompt(state::InputMode::Voice, "Note"));
-    EXPECT_TRUE(start_recording(rig.app()));
+    EXPECT_TRUE(rig.start_recording_now());
   }
   ActionsRig rig;
   StandInRecorder* recorder;

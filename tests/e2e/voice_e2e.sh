@@ -34,8 +34,10 @@ espeak-ng -w "$work/instruction.wav" "$instruction"
 mkdir "$work/recordings"
 if [ "$road" = faults ]; then
   # The third transcript holds no words.
+  # The fourth chat is Fix Grammar's while the server is frozen.
+  grammar_reply='The text, fixed while the sound server is frozen.'
   answers=("$note_transcript" "$note_reply" "$note_transcript" "$note_reply" "" "$note_reply"
-    "$note_transcript" "$note_reply")
+    "$note_transcript" "$grammar_reply")
 else
   answers=("$note_transcript" "$note_reply" "$instruction" "$command_reply")
 fi
@@ -46,7 +48,8 @@ openai="$work/openai.out"
 # right Control, and the volume lowered to 30 % while recording.
 first_start_with_ollama_at "http://127.0.0.1:9"
 prompts="$HOME/.tarnix/prompts.json"
-jq '(.[] | select(.name == "Voice Note" or .name == "Voice Command") | .provider) = "openai"
+jq '(.[] | select(.name == "Voice Note" or .name == "Voice Command" or .name == "Fix Grammar")
+      | .provider) = "openai"
     | (.[] | select(.name == "Voice Command") | .hotkey) =
       (.[] | select(.name == "Voice Note") | .hotkey | .keyCode = 62)' "$prompts" >"$work/p.json"
 mv "$work/p.json" "$prompts"
@@ -257,6 +260,74 @@ elif [ "$road" = faults ]; then
   sleep 1
   thaw_pulse
   until_ok volume_is 100 || fail "the volume is $(sink_volume) % once the server answers again"
+
+  # The server frozen before a hold: the start fails within about 2 s, and Fix Grammar,
+  # pressed while the server stays frozen, pastes its reply.
+  set_field_selected 'teh text' || fail "the field was not set"
+  errors_before="$(errors)"
+  kill -STOP "$(pulse_pid)"
+  press_ms="$("$helper" now)"
+  xdotool keydown Control_L
+  sleep 0.5
+  xdotool keyup Control_L
+  until_ok more_of "$errors_before" ' overlay-0 overlay-update error$' "$trace" ||
+    fail "a hold on a frozen server showed no error: $(tail -20 "$trace")"
+  failed_ms="$(grep ' overlay-0 overlay-update error$' "$trace" | sed -n "$((errors_before + 1))p" |
+    awk '{print $2}')"
+  failed_after="$(awk -v f="$failed_ms" -v p="$press_ms" -v d="$debounce_ms" \
+    'BEGIN {printf "%.0f", f - p - d}')"
+  echo "figure: frozen server: the hold failed $failed_after ms after its start"
+  ((failed_after < 3500)) || fail "the hold on a frozen server failed only after $failed_after ms"
+  chats_before="$(count '^chat ' "$openai")"
+  press_until_asked ctrl+alt+t "$openai" "$((chats_before + 1))"
+  until_ok more_of "$chats_before" '^chat ' "$openai" || fail "Fix Grammar sent nothing while the server is frozen"
+  grammar_pasted() { [ "$(field_text)" = "$grammar_reply" ]; }
+  until_ok grammar_pasted || fail "while the server is frozen Fix Grammar left \"$(field_text)\""
+  thaw_pulse
+  until_ok volume_is 100 || fail "the volume is $(sink_volume) % after the failed start"
+
+  # Killed in the middle of a hold: the next start gives the volume back.
+  hold_until_lowered() {
+    local levels_before
+    levels_before="$(levels)"
+    xdotool keydown Control_L
+    until_ok more_levels_than "$levels_before" || fail "the hold did not record"
+    until_ok volume_is 30 || fail "the volume is $(sink_volume) % while recording"
+  }
+  start_again() {
+    local lines
+    lines="$(wc -l <"$registrations")"
+    OPENAI_API_KEY=sk-e2e OPENAI_BASE_URL="http://127.0.0.1:$port/v1" TARNIX_COMMAND_TRACE=1 \
+      "$tarnix" >>"$work/console.out" 2>"$trace" &
+    pid=$!
+    pids+=("$pid")
+    tray_line=$((lines + 1))
+    until_ok registered "$tray_line" || fail "the program did not start again"
+  }
+  hold_until_lowered
+  kill -KILL "$pid"
+  wait "$pid" || true
+  xdotool keyup Control_L
+  sleep 0.5
+  volume_is 30 || fail "the volume is $(sink_volume) % after the kill, before any start"
+  start_again
+  until_ok volume_is 100 || fail "the start after a kill left the volume at $(sink_volume) %"
+
+  # "Quit Tarnix" in the middle of a hold while the server is frozen: the volume cannot come
+  # back at exit, and the next start gives it back.
+  until_ok recorder_listens || fail "the recorder never listened after the start"
+  hold_until_lowered
+  kill -STOP "$(pulse_pid)"
+  click_tray_item "$tray_line" "Quit Tarnix"
+  until_ended "$pid" 15
+  kill -0 "$pid" 2>/dev/null && fail "\"Quit Tarnix\" did not end the program on a frozen server"
+  wait "$pid" || true
+  xdotool keyup Control_L
+  thaw_pulse
+  sleep 0.5
+  echo "figure: after a Quit on a frozen server the volume is $(sink_volume) % before the next start"
+  start_again
+  until_ok volume_is 100 || fail "the start after a Quit on a frozen server left the volume at $(sink_volume) %"
   recordings=4
 else
   # No microphone: the recording cannot start, the pill says so, and the next hold tries
@@ -275,7 +346,7 @@ else
   recordings=0
 fi
 
-click_tray_item 2 "Quit Tarnix"
+click_tray_item "${tray_line:-2}" "Quit Tarnix"
 wait "$pid" || fail "\"Quit Tarnix\" did not end the program cleanly"
 [ "$(count '^transcription ' "$openai")" = "$recordings" ] ||
   fail "$(count '^transcription ' "$openai") recordings sent, not $recordings"

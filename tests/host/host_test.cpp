@@ -1,5 +1,8 @@
 #include "host/host.h"
 
+#include <optional>
+
+#include "actions/actions.h"
 #include "host/sound_synth.h"
 #include "os/sound_output.h"
 
@@ -13,6 +16,17 @@ using namespace std::chrono_literals;
 using overlay::monitor;
 using workflow::Status;
 using workflow::StatusKind;
+
+// Whether the host's start_recording started a take.
+bool started(AppHost& host, runtime::Runtime& rt) {
+  std::optional<bool> answer;
+  rt.spawn([](AppHost& host, std::optional<bool>& answer) -> runtime::Task<void> {
+    answer = co_await host.start_recording();
+  }(host, answer));
+  rt.run_for(1ms);
+  EXPECT_TRUE(answer.has_value()) << "the start did not end";
+  return answer.value_or(false);
+}
 
 // The host on an application with the overlay and the tray as start-up leaves them, and
 // one page listening on each overlay window for the host's own events as well.
@@ -91,6 +105,7 @@ TEST_F(HostTest, SoundsGoToTheSpeakersAndToThePageOnlyWhenTheSpeakersCannotPlay)
   app().manage_shared(std::shared_ptr<os::SoundOutput>(speakers));
   settings().lock()->success_sound = state::Sound::Hero;
   host_.play_success_sound();
+  actions::sound_server(app()).settle();
   EXPECT_EQ(speakers->lengths, (std::vector<double>{0.44}));
   EXPECT_TRUE(take_sent("play-sound").empty());
 }
@@ -99,6 +114,7 @@ TEST_F(HostTest, SpeakersThatCannotPlayLeaveTheSoundToThePage) {
   app().manage_shared(std::shared_ptr<os::SoundOutput>(std::make_shared<KeptSounds>(false)));
   settings().lock()->success_sound = state::Sound::Hero;
   host_.play_success_sound();
+  actions::sound_server(app()).settle();
   EXPECT_EQ(take_sent("play-sound"), (std::vector<std::string>{R"(overlay-0 {"choice":"hero"})"}));
 }
 
@@ -209,7 +225,7 @@ TEST_F(HostTest, ResultShowsThePanelAndFlashesSuccessAndResetGoesQuietlyToIdle) 
 }
 
 TEST_F(HostTest, StartRecordingAsksTheFirstWindowOnly) {
-  EXPECT_TRUE(host_.start_recording());
+  EXPECT_TRUE(started(host_, *rt_));
   EXPECT_EQ(take_sent("start-recording"), (std::vector<std::string>{"overlay-0 null"}));
 }
 
@@ -223,7 +239,7 @@ TEST_F(HostBeforeThePagesListen, StartRecordingFailsWhileTheFirstWindowsPageDoes
                         {{"event", "play-sound"}, {"scope", "window"}});
   backend().run_main_tasks();
   AppHost host(app());
-  EXPECT_FALSE(host.start_recording());
+  EXPECT_FALSE(started(host, *rt_));
   backend().run_main_tasks();
   EXPECT_TRUE(take_sent("start-recording").empty());
 }
@@ -231,7 +247,8 @@ TEST_F(HostBeforeThePagesListen, StartRecordingFailsWhileTheFirstWindowsPageDoes
 TEST(HostWithoutOverlay, StartRecordingFailsWhenNoWindowExists) {
   auto rt = runtime::Runtime::create_virtual();
   auto h = shell::make_headless_app(*rt);
-  EXPECT_FALSE(AppHost(h.app).start_recording());
+  AppHost host(h.app);
+  EXPECT_FALSE(started(host, *rt));
   h.backend->run_main_tasks();
   EXPECT_TRUE(h.backend->delivered_events().empty());
   h.app.shutdown();

@@ -69,6 +69,32 @@ TEST(Durability, AWriterKilledAtRandomMomentsNeverLeavesATornFile) {
   }
 }
 
+// A save killed on its way leaves its partial temporary file; the next start removes it, and
+// only it: the state file and anything else in the folder stay.
+TEST(Durability, TheNextStartRemovesThePartialFileOfAKilledSave) {
+  testkit::TempHome home;
+  const fs::path dir = home.data_dir();
+  const fs::path partial = dir / (std::string(kHistoryFile) + ".tmp");
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> micros(0, 5000);
+  for (int round = 0; round < 500 && !fs::exists(partial); ++round) {
+    const pid_t writer = start_writer(dir);
+    ASSERT_GT(writer, 0);
+    std::this_thread::sleep_for(std::chrono::microseconds(micros(random)));
+    ASSERT_EQ(::kill(writer, SIGKILL), 0);
+    ASSERT_EQ(::waitpid(writer, nullptr, 0), writer);
+  }
+  ASSERT_TRUE(fs::exists(partial)) << "no kill landed inside a save";
+  const std::optional<std::uint64_t> version = version_on_disk(dir / kHistoryFile);
+  ASSERT_TRUE(version);
+  testkit::write_file(dir / "notes.tmp", "the user's own");
+
+  remove_partial_saves(dir);
+  EXPECT_FALSE(fs::exists(partial));
+  EXPECT_EQ(version_on_disk(dir / kHistoryFile), version);
+  EXPECT_EQ(testkit::read_file(dir / "notes.tmp"), "the user's own");
+}
+
 TEST(Durability, ConcurrentWritersOfOneFileLeaveOneCompleteVersionAndNoTemporaryFile) {
   testkit::TempHome home;
   const fs::path dir = home.data_dir();

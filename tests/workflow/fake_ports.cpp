@@ -130,9 +130,9 @@ void FakeHost::show_result(std::string prompt_name, std::string text) {
 
 void FakeHost::reset_overlay() { log_.add("reset_overlay"); }
 
-bool FakeHost::start_recording() {
+Task<bool> FakeHost::start_recording() {
   log_.add("start_recording");
-  return recorder_starts;
+  co_return recorder_starts;
 }
 
 HistorySink FakeHistory::sink() {

@@ -94,7 +94,7 @@ class FakeHost : public Host {
   void set_status(Status status) override;
   void show_result(std::string prompt_name, std::string text) override;
   void reset_overlay() override;
-  bool start_recording() override;
+  Task<bool> start_recording() override;
 
  private:
   CallLog& log_;

@@ -82,7 +82,7 @@ TEST_P(StartRace, ExactlyOneWorkflowRunsAndTheLoserActsAsIfBusy) {
     if (voice) {
       EXPECT_EQ(rig.log.count("start_recording"), 1);
       EXPECT_EQ(rig.log.count(status_call(StatusKind::Recording, "Fix")), 1);
-      EXPECT_EQ(rig.log.count(refusal), 0) << "a voice start is refused silently";
+      EXPECT_EQ(rig.log.count(refusal), 1) << "the loser says why nothing records";
       EXPECT_TRUE(rig.engine.is_busy()) << "the winner's recording runs on";
     } else {
       EXPECT_EQ(rig.log.count("save_clipboard"), 1);
@@ -91,7 +91,7 @@ TEST_P(StartRace, ExactlyOneWorkflowRunsAndTheLoserActsAsIfBusy) {
       EXPECT_EQ(rig.history.entries().size(), 1u);
       EXPECT_FALSE(rig.engine.is_busy());
     }
-    EXPECT_EQ(rig.log.calls().size(), voice ? 6u : 13u) << "nothing else was called";
+    EXPECT_EQ(rig.log.calls().size(), voice ? 7u : 13u) << "nothing else was called";
     if (HasFailure()) break;
   }
 }

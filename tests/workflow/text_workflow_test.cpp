@@ -178,8 +178,8 @@ TEST_F(EngineTest, AStartDuringARunningWorkflowIsRefusedAndLeavesItUndisturbed) 
   runtime_->run_for(1s);
   auto calls = rig.log.calls();
   EXPECT_EQ(std::vector(calls.begin() + calls_before, calls.end()),
-            std::vector<std::string>{status_call(StatusKind::Error, "Another workflow is running")})
-      << "the text start shows its refusal, the voice start is silent";
+            std::vector<std::string>(2, status_call(StatusKind::Error, "Another workflow is running")))
+      << "the text start and the voice start each show their refusal";
 
   runtime_->run_until_idle();
   EXPECT_FALSE(engine.is_busy());

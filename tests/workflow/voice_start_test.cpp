@@ -35,7 +35,10 @@ struct StartCase {
 };
 
 const StartCase kStartCases[] = {
-    {.name = "RefusedSilentlyWhileBusy", .busy = true, .calls = {}, .pending_after = "stale"},
+    {.name = "RefusedWhileBusy",
+     .busy = true,
+     .calls = {status_call(StatusKind::Error, "Another workflow is running")},
+     .pending_after = "stale"},
     {.name = "NoAccessibilityTrust",
      .trusted = false,
      .calls = {"is_accessibility_trusted", status_call(StatusKind::Error, kAccessibilityLost),

@@ -30,6 +30,14 @@ struct SourceFound {
   bool usable = false;  // a source that records, not the monitor of a sink
 };
 
+// A question the server did not answer: when the connection still stands, the server took it
+// and does not answer (frozen), and will not record for any other client either.
+RecorderStart unanswered(PulseLink& link, pa_context* context) {
+  PulseLink::Guard guard(link);
+  return link.pa()->pa_context_get_state(context) == PA_CONTEXT_READY ? RecorderStart::NoSource
+                                                                       : RecorderStart::NoServer;
+}
+
 }  // namespace
 
 // What the loop thread's callbacks and the take's thread share, under `mutex`.
@@ -108,7 +116,7 @@ RecorderStart PulseRecorder::start(TakeListener listener) {
         },
         &source);
   }
-  if (!link_->finish(asked, deadline)) return RecorderStart::NoServer;
+  if (!link_->finish(asked, deadline)) return unanswered(*link_, context);
   if (source.name.empty()) return RecorderStart::NoSource;
   {
     PulseLink::Guard guard(*link_);
@@ -121,7 +129,7 @@ RecorderStart PulseRecorder::start(TakeListener listener) {
         },
         &source);
   }
-  if (!link_->finish(asked, deadline)) return RecorderStart::NoServer;
+  if (!link_->finish(asked, deadline)) return unanswered(*link_, context);
   if (!source.usable) return RecorderStart::NoSource;
 
   auto take = std::make_unique<Take>();

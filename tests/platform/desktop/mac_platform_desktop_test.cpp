@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
@@ -267,6 +268,54 @@ TEST_F(MacPlatformDesktopTest, AFrozenServerHoldsNoCallerAndTheVolumeComesBackWh
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(50ms);
   }
+  EXPECT_THAT(sound.channel_volumes("tarnix_a"), ElementsAre(52428u, 52428u));
+}
+
+// A process that ended with the volume lowered (here its server was frozen at its end; a
+// killed one is the same) left the user's volume on disk: the next start gives it back, unless
+// the user set another volume since.
+TEST_F(MacPlatformDesktopTest, AVolumeLeftLoweredComesBackAtTheNextStartUnlessTheUserSetOne) {
+  struct Case {
+    const char* name;
+    const char* set_by_user;  // after the first process ended, or null
+    unsigned at_next_start;
+  } cases[] = {{"left as it was", nullptr, 52428u}, {"set by the user", "30000", 30000u}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tarnix::testing::TempDir data;
+    sound.pactl({"set-sink-volume", "tarnix_a", "52428"});
+    {
+      MacPlatform first{*rt, desktop, [] { return 25; }, data.path()};
+      first.duck_volume();
+      first.settle_volume();
+      ASSERT_THAT(sound.channel_volumes("tarnix_a"), ElementsAre(13107u, 13107u));
+      sound.freeze();
+    }
+    sound.thaw();
+    ASSERT_THAT(sound.channel_volumes("tarnix_a"), ElementsAre(13107u, 13107u));
+    if (c.set_by_user) sound.pactl({"set-sink-volume", "tarnix_a", c.set_by_user});
+
+    MacPlatform next{*rt, desktop, [] { return 25; }, data.path()};
+    next.settle_volume();
+    EXPECT_THAT(sound.channel_volumes("tarnix_a"), ElementsAre(c.at_next_start, c.at_next_start));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(data.path()) / "volume.json"));
+  }
+}
+
+// The volume is on disk exactly while it is lowered.
+TEST_F(MacPlatformDesktopTest, TheVolumeIsKeptOnDiskWhileLoweredOnly) {
+  tarnix::testing::TempDir data;
+  const std::filesystem::path kept = std::filesystem::path(data.path()) / "volume.json";
+  sound.pactl({"set-sink-volume", "tarnix_a", "52428"});
+  MacPlatform kept_platform{*rt, desktop, [] { return 25; }, data.path()};
+  kept_platform.settle_volume();
+  EXPECT_FALSE(std::filesystem::exists(kept));
+  kept_platform.duck_volume();
+  kept_platform.settle_volume();
+  EXPECT_TRUE(std::filesystem::exists(kept));
+  kept_platform.restore_volume();
+  kept_platform.settle_volume();
+  EXPECT_FALSE(std::filesystem::exists(kept));
   EXPECT_THAT(sound.channel_volumes("tarnix_a"), ElementsAre(52428u, 52428u));
 }
 
