@@ -11,9 +11,16 @@ node_version_supported() {
   ((major == 20 && minor >= 19)) || ((major == 22 && minor >= 12)) || ((major >= 24))
 }
 
-# Where the registry's Node.js goes: the folder npm installs global packages into.
+# Where the registry's Node.js goes: the folder npm installs global packages into, npm's own
+# prefix setting where the user has one.
 node_prefix() {
-  if [ "$(id -u)" = 0 ]; then echo /usr/local; else echo "$HOME/.local"; fi
+  if [ -n "${NPM_CONFIG_PREFIX:-}" ]; then
+    echo "$NPM_CONFIG_PREFIX"
+  elif [ "$(id -u)" = 0 ]; then
+    echo /usr/local
+  else
+    echo "$HOME/.local"
+  fi
 }
 
 node_found() { node --version 2>/dev/null | head -1 || true; }

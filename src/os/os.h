@@ -106,6 +106,10 @@ class Os {
   virtual EventFlags event_source_flags_state(SourceState state) = 0;
   // Whether any key of the keyboard is held down now, a modifier or any other.
   virtual bool keys_held() = 0;
+  // After a paste chord: whether the front application took the pasteboard's text, waiting a
+  // few seconds at most while it has not yet; false when no paste chord reached it since the
+  // pasteboard was last written.
+  virtual bool paste_taken() = 0;
 
   // Whether the window the keys go to takes the copy and paste chords; false for a terminal
   // that has no clipboard keys, where a chord would reach the running command.

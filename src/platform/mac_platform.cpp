@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -25,15 +26,14 @@ constexpr auto kBeforePaste = 100ms;
 constexpr auto kBeforeLinePaste = 30ms;
 constexpr auto kAfterPaste = 300ms;
 
-// Splits at every line feed, keeping empty pieces: n line feeds give n + 1 pieces.
-std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> pieces;
-  std::size_t start = 0;
-  for (std::size_t lf; (lf = text.find('\n', start)) != std::string::npos; start = lf + 1) {
-    pieces.push_back(text.substr(start, lf - start));
+// Where each piece starts when the text is split at every line feed, keeping empty pieces:
+// n line feeds give n + 1 pieces.
+std::vector<std::size_t> piece_starts(const std::string& text) {
+  std::vector<std::size_t> starts = {0};
+  for (std::size_t lf; (lf = text.find('\n', starts.back())) != std::string::npos;) {
+    starts.push_back(lf + 1);
   }
-  pieces.push_back(text.substr(start));
-  return pieces;
+  return starts;
 }
 
 }  // namespace
@@ -169,44 +169,59 @@ Task<void> MacPlatform::wait_keys_released() {
   }
 }
 
-// A chord the window does not take would vanish and the reply with it: the text stays on the
-// clipboard and the selection, whichever the user pastes from, and the clipboard saved
-// before gives way to it.
-Task<bool> MacPlatform::front_window_takes_paste(const std::string& text) {
+Task<bool> MacPlatform::front_window_takes_paste() {
   auto takes = co_await run_blocking([this] { return os_.front_window_takes_copy_chord(); });
-  if (!takes || *takes) co_return true;
+  co_return !takes || *takes;
+}
+
+// A text that did not go in would vanish: it stays on the clipboard and the selection,
+// whichever the user pastes from, and the clipboard saved before gives way to it.
+Task<PasteResult> MacPlatform::leave_for_user(std::string text) {
   co_await run_blocking([this, &text] {
     set_clipboard_text(text);
     os_.selection_write(text);
   });
-  std::lock_guard lock(saved_clipboard_mutex_);
-  saved_clipboard_.reset();
-  co_return false;
+  {
+    std::lock_guard lock(saved_clipboard_mutex_);
+    saved_clipboard_.reset();
+  }
+  co_return unexpected(workflow::Unpasted{std::move(text)});
 }
 
-Task<bool> MacPlatform::paste_text(std::string text) {
+Task<PasteResult> MacPlatform::paste_text(std::string text) {
   co_await wait_keys_released();
-  if (!co_await front_window_takes_paste(text)) co_return false;
+  if (!co_await front_window_takes_paste()) co_return co_await leave_for_user(std::move(text));
   co_await run_blocking([this, &text] { set_clipboard_text(text); });
   co_await runtime_.sleep(kBeforePaste);
   co_await run_blocking([this] { press_cmd_v(); });
   co_await runtime_.sleep(kAfterPaste);
-  co_return true;
+  co_return workflow::Pasted{};
 }
 
-Task<bool> MacPlatform::paste_line_by_line(std::string text) {
+// Each line goes in only once the window has taken the one before: a line it does not take
+// (a hung or overloaded application, the focus gone to a window without a paste key) ends the
+// paste, and the lines from there on are left for the user.
+Task<PasteResult> MacPlatform::paste_line_by_line(std::string text) {
   co_await wait_keys_released();
-  if (!co_await front_window_takes_paste(text)) co_return false;
-  std::vector<std::string> pieces = split_lines(text);
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    std::string piece = std::move(pieces[i]);
-    if (i + 1 < pieces.size()) piece += '\n';
+  if (!co_await front_window_takes_paste()) co_return co_await leave_for_user(std::move(text));
+  const std::vector<std::size_t> starts = piece_starts(text);
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    const std::size_t end = i + 1 < starts.size() ? starts[i + 1] : text.size();
+    std::string piece = text.substr(starts[i], end - starts[i]);
     co_await run_blocking([this, &piece] { set_clipboard_text(piece); });
     co_await runtime_.sleep(kBeforeLinePaste);
     co_await run_blocking([this] { press_cmd_v(); });
+    auto taken = co_await run_blocking([this] { return os_.paste_taken(); });
+    if (!taken || !*taken) {
+      std::fprintf(stderr,
+                   "tarnix: the window did not take line %zu of %zu of a paste; the rest is "
+                   "left on the clipboard\n",
+                   i + 1, starts.size());
+      co_return co_await leave_for_user(text.substr(starts[i]));
+    }
   }
   co_await runtime_.sleep(kAfterPaste);
-  co_return true;
+  co_return workflow::Pasted{};
 }
 
 // --- Output volume -----------------------------------------------------------------------

@@ -3,12 +3,12 @@
 // The engine's Platform port over the os layer: selection capture by a synthesized Command-C
 // (or without keys while the user still holds some, and in a terminal with no copy key),
 // clipboard save and restore of every form it holds, clipboard write, paste by Command-V
-// (whole or one line at a time; where the window takes no paste key the text is left on the
-// clipboard and as the selection instead), the
+// (whole or one line at a time; where the window takes no paste key, or stops taking the
+// lines, what did not go in is left on the clipboard and as the selection instead), the
 // wait for held modifier keys, and lowering and restoring the output volume while recording.
 // Every pasteboard and key-event call runs on the runtime's blocking pool; every pause but
-// the one inside a keystroke is a runtime timer. Nothing here reports a failure: the
-// operations carry on, and a capture that read nothing answers no text.
+// the one inside a keystroke is a runtime timer. The operations carry on past failed calls:
+// a capture that read nothing answers no text, and only a paste says what did not go in.
 
 #include <cstdint>
 #include <filesystem>
@@ -27,6 +27,7 @@
 namespace tarnix::platform {
 
 using runtime::Task;
+using workflow::PasteResult;
 using workflow::SelectionCapture;
 
 // What a blocking closure that returns nothing gives back when it ran.
@@ -53,8 +54,8 @@ class MacPlatform final : public workflow::Platform {
   Task<void> save_clipboard() override;
   Task<void> restore_clipboard() override;
   Task<void> set_clipboard(std::string text) override;
-  Task<bool> paste_text(std::string text) override;
-  Task<bool> paste_line_by_line(std::string text) override;
+  Task<PasteResult> paste_text(std::string text) override;
+  Task<PasteResult> paste_line_by_line(std::string text) override;
   void duck_volume() override;
   void restore_volume() override;
   // Returns once the volume requests made so far have been tried.
@@ -83,9 +84,11 @@ class MacPlatform final : public workflow::Platform {
  private:
   Task<SelectionCapture> copy_selection();
   Task<SelectionCapture> read_selection_without_keys();
-  // After the wait for held keys: false, with the text left for the user to paste, when the
-  // front window takes no paste chord.
-  Task<bool> front_window_takes_paste(const std::string& text);
+  // After the wait for held keys: false when the front window takes no paste chord.
+  Task<bool> front_window_takes_paste();
+  // Puts `text` on the clipboard and as the selection for the user to paste, in place of the
+  // clipboard saved before.
+  Task<PasteResult> leave_for_user(std::string text);
 
   runtime::Runtime& runtime_;
   os::Os& os_;

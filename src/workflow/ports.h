@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ai/ai_error.h"
+#include "base/result.h"
 #include "runtime/runtime.h"
 #include "state/records.h"
 
@@ -31,6 +32,17 @@ class AiBackend {
                                                      std::string model) = 0;
 };
 
+// A paste that put all of its text into the front window.
+struct Pasted {};
+// A paste that left text for the user to paste: all of it where the front window takes no
+// paste key, or the lines from the first one the window did not take. That text waits on the
+// clipboard and as the selection, in place of the clipboard saved before, which a restore no
+// longer writes back.
+struct Unpasted {
+  std::string text;
+};
+using PasteResult = Result<Pasted, Unpasted>;
+
 struct SelectionCapture {
   std::optional<std::string> text;  // absent when nothing could be read
   std::string method;               // names the capture technique
@@ -51,12 +63,9 @@ class Platform {
   virtual Task<void> save_clipboard() = 0;
   virtual Task<void> restore_clipboard() = 0;
   virtual Task<void> set_clipboard(std::string text) = 0;
-  // Both answer whether the paste chord went to the front window. False when that window
-  // takes none (a terminal without clipboard keys): the text is then left on the clipboard
-  // and as the selection for the user to paste, in place of the clipboard saved before, which
-  // a restore no longer writes back.
-  virtual Task<bool> paste_text(std::string text) = 0;
-  virtual Task<bool> paste_line_by_line(std::string text) = 0;
+  virtual Task<PasteResult> paste_text(std::string text) = 0;
+  // Stops at the first line the front window does not take.
+  virtual Task<PasteResult> paste_line_by_line(std::string text) = 0;
   virtual void duck_volume() = 0;
   virtual void restore_volume() = 0;
 };

@@ -75,17 +75,17 @@ Task<void> WorkflowEngine::deliver_output(state::Prompt prompt, std::string outp
       show(StatusKind::Done, prompt.name);
       break;
     case OutputMode::Paste: {
-      bool pasted = false;
+      std::optional<PasteResult> pasted;
       if (prompt.paste_line_by_line.value_or(false)) {
         pasted = co_await platform_->paste_line_by_line(output);
       } else {
         pasted = co_await platform_->paste_text(output);
       }
-      // A window that takes no paste key: the reply waits on the clipboard, and shows.
-      if (pasted) {
+      // What the window did not take waits on the clipboard, and shows.
+      if (*pasted) {
         show(StatusKind::Done, prompt.name);
       } else {
-        host_->show_result(prompt.name, output);
+        host_->show_result(prompt.name, std::move(*pasted).error().text);
       }
       break;
     }

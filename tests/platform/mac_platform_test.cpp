@@ -459,9 +459,10 @@ TEST_F(MacPlatformTest, WhereTheWindowTakesNoPasteKeyTheReplyIsLeftOnTheClipboar
     desktop.set_front_takes_copy_chord(false);
     desktop.set_pasteboard("the user's text");
     run_void(platform.save_clipboard());
-    const bool pasted = run(line_by_line ? platform.paste_line_by_line("one\ntwo")
-                                         : platform.paste_text("one\ntwo"));
-    EXPECT_FALSE(pasted);
+    const PasteResult pasted = run(line_by_line ? platform.paste_line_by_line("one\ntwo")
+                                                : platform.paste_text("one\ntwo"));
+    ASSERT_FALSE(pasted);
+    EXPECT_EQ(pasted.error().text, "one\ntwo");
     EXPECT_THAT(calls_starting("post"), IsEmpty());
     EXPECT_EQ(desktop.front_text(), "$ ");
     EXPECT_EQ(desktop.pasteboard(), "one\ntwo");
@@ -497,13 +498,57 @@ TEST_F(MacPlatformTest, LineByLinePastesEachPieceWithItsLineFeed) {
     for (std::size_t i = 0; i < c.pieces.size(); ++i) {
       const std::string at = std::to_string(30 * i) + " ";
       const std::string pasted_at = std::to_string(30 * (i + 1)) + " ";
-      expected.insert(expected.end(), {at + "clear", at + "write " + quoted(c.pieces[i]),
-                                       pasted_at + "post V down cmd", pasted_at + "post V up"});
+      expected.insert(expected.end(),
+                      {at + "clear", at + "write " + quoted(c.pieces[i]),
+                       pasted_at + "post V down cmd", pasted_at + "post V up", pasted_at + "taken?"});
     }
     EXPECT_THAT(steps(first_call, begin), ElementsAreArray(expected));
     EXPECT_EQ(desktop.front_text(), c.text);
     EXPECT_EQ(desktop.pasteboard(), c.pieces.back());
   }
+}
+
+// An application that stops taking the pastes (hung, or too loaded to answer in time): the
+// paste ends at the first line it did not take, and that line and the rest wait on the
+// clipboard and as the selection for the user, in place of the clipboard saved before.
+TEST_F(MacPlatformTest, LineByLineStopsAtTheFirstLineNotTakenAndLeavesTheRest) {
+  struct Case {
+    int taken;
+    std::string front_text;
+    std::string rest;
+  };
+  const Case cases[] = {
+      {0, "", "one\ntwo\n\nfour"},
+      {1, "one\n", "two\n\nfour"},
+      {2, "one\ntwo\n", "\nfour"},
+      {3, "one\ntwo\n\n", "four"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.taken);
+    desktop.set_front_text("");
+    desktop.set_pasteboard("the user's text");
+    run_void(platform.save_clipboard());
+    desktop.take_pastes(c.taken);
+    const std::size_t first_call = desktop.calls().size();
+    const PasteResult pasted = run(platform.paste_line_by_line("one\ntwo\n\nfour"));
+    ASSERT_FALSE(pasted);
+    EXPECT_EQ(pasted.error().text, c.rest);
+    EXPECT_EQ(desktop.front_text(), c.front_text);
+    // No line goes in after the one that was not taken.
+    std::vector<std::string> posts;
+    for (const std::string& step : steps(first_call)) {
+      if (step.ends_with("post V down cmd")) posts.push_back(step);
+    }
+    EXPECT_EQ(posts.size(), std::size_t(c.taken + 1));
+    EXPECT_EQ(desktop.pasteboard(), c.rest);
+    EXPECT_EQ(desktop.offered_selection(), c.rest);
+    run_void(platform.restore_clipboard());
+    EXPECT_EQ(desktop.pasteboard(), c.rest);
+  }
+  desktop.take_pastes(std::nullopt);
+  desktop.set_front_text("");
+  EXPECT_TRUE(run(platform.paste_line_by_line("one\ntwo\n\nfour")));
+  EXPECT_EQ(desktop.front_text(), "one\ntwo\n\nfour");
 }
 
 // --- Output volume ----------------------------------------------------------------------

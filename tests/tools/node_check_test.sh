@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # tools/install-deps.sh's setup of Node.js and its use of apt, with stand-ins for node, npm,
-# apt-get, sudo, dpkg-query and id on a PATH of their own: what it installs, where, and
-# what it says.
+# apt-get, sudo, dpkg-query and id on a PATH of their own and every prefix under a temporary
+# folder: what it installs, where, and what it says. Nothing of the machine it runs on (its
+# environment, a Node.js in /usr/local) reaches the scripts.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 source "$root/tools/node-check.sh"
@@ -37,11 +38,13 @@ stand_in() {
 }
 
 # One system: user $1 (root or user), node $2 (a version, or empty for none), npm $3 (yes or
-# no), sudo $4 (yes or no), missing Debian packages $5 (a list, or empty). Runs
-# install-deps.sh build on it; sets $out (what it printed), $rc and $log (the commands the
-# stand-ins ran, one a line).
+# no), sudo $4 (yes or no), missing Debian packages $5 (a list, or empty), npm's prefix
+# setting $6 (a folder under the temporary one, or empty for none). Runs install-deps.sh build
+# on it; sets $out (what it printed), $rc and $log (the commands the stand-ins ran, one a
+# line).
 run_on() {
   local user="$1" node="$2" npm="$3" sudo="$4" missing="$5" bin="$fake/bin"
+  npm_prefix="${6:-}"
   rm -rf "$fake"/*
   mkdir -p "$bin" "$fake/home"
   for tool in bash env dirname head cat sed tr grep sort mkdir chmod; do
@@ -63,9 +66,16 @@ case \"\$prefix\" in '$fake'/*) mkdir -p \"\$prefix/bin\"; printf '#!/bin/bash\\
 if [[ \" \$* \" == *' npm '* ]]; then { echo '#!/bin/bash'; cat '$fake/npm_text'; } >'$bin/npm'; chmod +x '$bin/npm'; fi"
   [ "$sudo" = yes ] && stand_in sudo "$bin" "echo \"sudo \$1\" >>'$log'; exec \"\$@\""
   rc=0
-  out="$(HOME="$fake/home" PATH="$bin" "$root/tools/install-deps.sh" build 2>&1)" || rc=$?
+  out="$(on_system "$root/tools/install-deps.sh" build 2>&1)" || rc=$?
   out="${out//$fake/FAKE}"
   log="$(sed "s|$fake|FAKE|g" "$log")"
+}
+
+# Runs a command on the system run_on laid out last, with nothing of the caller's environment.
+on_system() {
+  local setting=()
+  [ -n "$npm_prefix" ] && setting=(NPM_CONFIG_PREFIX="$npm_prefix")
+  env -i HOME="$fake/home" PATH="$fake/bin" "${setting[@]}" "$@"
 }
 
 registry_line() {
@@ -87,15 +97,27 @@ npm install --global --prefix FAKE/home/.local --no-audit --no-fund --loglevel=e
 [ "$rc" = 0 ] && [ "$log" = "$expected_log" ] &&
   [ "$out" = "$(registry_line FAKE/home/.local v18.19.0)" ] ||
   check "Debian 12 as a user: status $rc, output: $out, ran: $log"
-found="$(HOME="$fake/home" PATH="$fake/bin" bash -c "source '$root/tools/node-check.sh'
-  use_installed_node; node --version")"
+found="$(on_system bash -c "source '$root/tools/node-check.sh'; use_installed_node; node --version")"
 [ "$found" = v22.12.0 ] || check "the page build's node after the install: $found"
 
-# As root: system-wide, without sudo.
-run_on root v18.19.0 yes no ""
-[ "$log" = "npm install --global --prefix /usr/local --no-audit --no-fund --loglevel=error node@22" ] &&
-  [[ "$out" == "$(registry_line /usr/local v18.19.0)"* ]] ||
+# As root: without sudo, into npm's prefix (system-wide, below, where none is set).
+run_on root v18.19.0 yes no "" "$fake/usr/local"
+[ "$log" = "npm install --global --prefix FAKE/usr/local --no-audit --no-fund --loglevel=error node@22" ] &&
+  [[ "$out" == "$(registry_line FAKE/usr/local v18.19.0)"* ]] ||
   check "as root: output: $out, ran: $log"
+
+# Where the registry's Node.js goes: npm's prefix setting where there is one, otherwise
+# system-wide as root and under ~/.local for a user.
+while read -r user setting expected; do
+  run_on "$user" v18.19.0 yes no "" "${setting/none/}"
+  [ "$(on_system bash -c "source '$root/tools/node-check.sh'; node_prefix" | sed "s|$fake|FAKE|")" = "$expected" ] ||
+    check "node_prefix for $user with npm's prefix $setting"
+done <<TABLE
+root none /usr/local
+user none FAKE/home/.local
+root $fake/npm FAKE/npm
+user $fake/npm FAKE/npm
+TABLE
 
 # No node at all, and a user without sudo: one line says what to do, and nothing runs.
 run_on user "" no no "nodejs npm g++"
@@ -108,7 +130,7 @@ run_on user v18.19.0 yes no ""
 rm -f "$fake/home/.local/bin/node"
 stand_in npm "$fake/bin" "exit 0"
 rc=0
-out="$(HOME="$fake/home" PATH="$fake/bin" "$root/tools/install-deps.sh" build 2>&1)" || rc=$?
+out="$(on_system "$root/tools/install-deps.sh" build 2>&1)" || rc=$?
 [ "$rc" = 1 ] && [[ "$out" == *"did not give one (found: v18.19.0)" ]] ||
   check "a failed install: status $rc, output: $out"
 

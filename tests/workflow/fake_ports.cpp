@@ -106,14 +106,19 @@ Task<void> FakePlatform::set_clipboard(std::string text) {
   co_return;
 }
 
-Task<bool> FakePlatform::paste_text(std::string text) {
-  log_.add("paste_text(" + text + ")");
-  co_return front_takes_paste;
+PasteResult FakePlatform::paste_result() const {
+  if (unpasted) return unexpected(Unpasted{*unpasted});
+  return Pasted{};
 }
 
-Task<bool> FakePlatform::paste_line_by_line(std::string text) {
+Task<PasteResult> FakePlatform::paste_text(std::string text) {
+  log_.add("paste_text(" + text + ")");
+  co_return paste_result();
+}
+
+Task<PasteResult> FakePlatform::paste_line_by_line(std::string text) {
   log_.add("paste_line_by_line(" + text + ")");
-  co_return front_takes_paste;
+  co_return paste_result();
 }
 
 void FakePlatform::duck_volume() { log_.add("duck_volume"); }

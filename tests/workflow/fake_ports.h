@@ -63,7 +63,8 @@ class FakePlatform : public Platform {
   runtime::Duration capture_time{};
   std::function<void()> on_trust_check;  // runs inside is_accessibility_trusted
   std::function<void()> on_capture;      // runs inside capture_selection
-  bool front_takes_paste = true;         // what the pastes answer
+  // What the pastes answer they left for the user; absent: they put it all in.
+  std::optional<std::string> unpasted;
   // capture_selection logs "capture_selection", or "capture_selection at once".
 
   bool is_accessibility_trusted() override;
@@ -72,12 +73,14 @@ class FakePlatform : public Platform {
   Task<void> save_clipboard() override;
   Task<void> restore_clipboard() override;
   Task<void> set_clipboard(std::string text) override;
-  Task<bool> paste_text(std::string text) override;
-  Task<bool> paste_line_by_line(std::string text) override;
+  Task<PasteResult> paste_text(std::string text) override;
+  Task<PasteResult> paste_line_by_line(std::string text) override;
   void duck_volume() override;
   void restore_volume() override;
 
  private:
+  PasteResult paste_result() const;
+
   CallLog& log_;
   runtime::Runtime& runtime_;
 };

@@ -23,7 +23,7 @@ struct TextCase {
   std::optional<bool> paste_line_by_line;
   bool busy = false;
   bool trusted = true;
-  bool front_takes_paste = true;
+  std::optional<std::string> unpasted;
   SelectionCapture selection{"teh text", "Copy keystroke"};
   ai::AiResult reply = std::string("the text");
   std::vector<std::string> calls;
@@ -96,18 +96,28 @@ const TextCase kTextCases[] = {
      .entry = ExpectedEntry{"teh text", "the text", std::nullopt, kSystem, std::nullopt}},
     // No "Done" over a reply that went nowhere: it waits on the clipboard and shows.
     {.name = "PasteWhereNoPasteKeyShowsTheReply",
-     .front_takes_paste = false,
+     .unpasted = "the text",
      .calls = {"is_accessibility_trusted", "save_clipboard", "capture_selection", kProcessing,
                "play_start_sound", kComplete, "paste_text(the text)", "show_result(Fix | the text)",
                "play_success_sound", "history", "restore_clipboard"},
      .entry = ExpectedEntry{"teh text", "the text", std::nullopt, kSystem, std::nullopt}},
     {.name = "PasteLineByLineWhereNoPasteKeyShowsTheReply",
      .paste_line_by_line = true,
-     .front_takes_paste = false,
+     .unpasted = "the text",
      .calls = {"is_accessibility_trusted", "save_clipboard", "capture_selection", kProcessing,
                "play_start_sound", kComplete, "paste_line_by_line(the text)",
                "show_result(Fix | the text)", "play_success_sound", "history", "restore_clipboard"},
      .entry = ExpectedEntry{"teh text", "the text", std::nullopt, kSystem, std::nullopt}},
+    // The window stopped taking the lines: what it did not take shows; history keeps it all.
+    {.name = "PasteLineByLineThatStoppedShowsTheRest",
+     .paste_line_by_line = true,
+     .unpasted = "two\nthree",
+     .reply = std::string("one\ntwo\nthree"),
+     .calls = {"is_accessibility_trusted", "save_clipboard", "capture_selection", kProcessing,
+               "play_start_sound", kComplete, "paste_line_by_line(one\ntwo\nthree)",
+               "show_result(Fix | two\nthree)", "play_success_sound", "history",
+               "restore_clipboard"},
+     .entry = ExpectedEntry{"teh text", "one\ntwo\nthree", std::nullopt, kSystem, std::nullopt}},
     {.name = "Clipboard",
      .output = OutputMode::Clipboard,
      .calls = {"is_accessibility_trusted", "capture_selection", kProcessing, "play_start_sound",
@@ -128,7 +138,7 @@ TEST_P(TextWorkflow, CallsThePortsInOrderAndRecordsTheRun) {
   state::Prompt prompt = make_prompt(InputMode::Text, c.output);
   prompt.paste_line_by_line = c.paste_line_by_line;
   rig.platform->trusted = c.trusted;
-  rig.platform->front_takes_paste = c.front_takes_paste;
+  rig.platform->unpasted = c.unpasted;
   rig.platform->selection = c.selection;
   rig.ai->completion = c.reply;
   engine.set_busy(c.busy);

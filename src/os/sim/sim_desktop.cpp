@@ -144,6 +144,11 @@ void SimDesktop::fail_modifier_reads(bool fail) {
   fail_modifier_reads_ = fail;
 }
 
+void SimDesktop::take_pastes(std::optional<int> count) {
+  std::lock_guard lock(mutex_);
+  pastes_left_ = count;
+}
+
 void SimDesktop::add_output_device(DeviceId id, std::optional<float> volume) {
   std::lock_guard lock(mutex_);
   devices_[id] = volume;
@@ -186,6 +191,7 @@ bool SimDesktop::pasteboard_clear() {
   record("clear");
   pasteboard_.reset();
   pasteboard_forms_.clear();
+  pasted_since_write_ = false;
   return true;
 }
 
@@ -194,6 +200,7 @@ bool SimDesktop::pasteboard_write(const std::string& text) {
   record("write " + quoted(text));
   pasteboard_ = text;
   pasteboard_forms_.clear();
+  pasted_since_write_ = false;
   return true;
 }
 
@@ -266,9 +273,18 @@ void SimDesktop::answer_shortcut(const KeyEvent& event) {
   if (event.key_code == key::kC && selection_end_ > selection_begin_) {
     pasteboard_ = text_.substr(selection_begin_, selection_end_ - selection_begin_);
   } else if (event.key_code == key::kV && pasteboard_) {
+    if (pastes_left_ == 0) return;
+    if (pastes_left_) --*pastes_left_;
     text_.replace(selection_begin_, selection_end_ - selection_begin_, *pasteboard_);
     selection_begin_ = selection_end_ = selection_begin_ + pasteboard_->size();
+    pasted_since_write_ = true;
   }
+}
+
+bool SimDesktop::paste_taken() {
+  std::lock_guard lock(mutex_);
+  record("taken?");
+  return pasted_since_write_;
 }
 
 EventFlags SimDesktop::event_source_flags_state(SourceState state) {

@@ -61,6 +61,9 @@ class SimDesktop final : public Os {
   void set_front_takes_copy_chord(bool takes);
   // While set, reading the held modifiers throws, as a blocking task that fails.
   void fail_modifier_reads(bool fail);
+  // A front application that takes `count` more pastes and then ignores the paste chord, as
+  // one that hangs; absent: it takes every paste.
+  void take_pastes(std::optional<int> count);
 
   // Output devices; a device without a volume has none to read or write.
   void add_output_device(DeviceId id, std::optional<float> volume);
@@ -85,6 +88,7 @@ class SimDesktop final : public Os {
   void post_event(EventTap tap, const KeyEvent& event) override;
   EventFlags event_source_flags_state(SourceState state) override;
   bool keys_held() override;
+  bool paste_taken() override;
   bool front_window_takes_copy_chord() override;
   std::optional<std::string> selection_read() override;
   bool selection_write(const std::string& text) override;
@@ -113,6 +117,8 @@ class SimDesktop final : public Os {
   bool key_held_ = false;
   bool takes_copy_chord_ = true;
   bool fail_modifier_reads_ = false;
+  std::optional<int> pastes_left_;
+  bool pasted_since_write_ = false;
   std::map<DeviceId, std::optional<float>> devices_;
   std::optional<DeviceId> default_device_;
   std::int64_t display_height_ = 1080;

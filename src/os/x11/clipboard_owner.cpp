@@ -119,10 +119,7 @@ bool ClipboardOwner::acquire(Content content) {
   std::future<bool> done = request.done.get_future();
   {
     std::unique_lock lock(mutex_);
-    for (auto ready = settling_.ready_at(); !stop_ && steady_clock::now() < ready;
-         ready = settling_.ready_at()) {
-      answered_.wait_until(lock, ready);
-    }
+    wait_until(lock, &FetchSettling::ready_at);
     if (stop_) return false;
     settling_.replaced();
     requests_.push_back(std::move(request));
@@ -132,9 +129,23 @@ bool ClipboardOwner::acquire(Content content) {
   return done.wait_for(patience_) == std::future_status::ready && done.get();
 }
 
+void ClipboardOwner::wait_until(std::unique_lock<std::mutex>& lock,
+                                FetchSettling::Clock::time_point (FetchSettling::*settled)() const) {
+  for (auto until = (settling_.*settled)(); !stop_ && steady_clock::now() < until;
+       until = (settling_.*settled)()) {
+    answered_.wait_until(lock, until);
+  }
+}
+
 void ClipboardOwner::expect_fetch() {
   std::lock_guard lock(mutex_);
   settling_.keystroke(steady_clock::now());
+}
+
+bool ClipboardOwner::wait_for_fetch() {
+  std::unique_lock lock(mutex_);
+  wait_until(lock, &FetchSettling::outcome_at);
+  return !stop_ && settling_.fetched();
 }
 
 void ClipboardOwner::hand_over() {

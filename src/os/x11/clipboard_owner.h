@@ -48,6 +48,10 @@ class ClipboardOwner {
   // paste asynchronously, and taking the clipboard again too soon would hand them the next
   // text.
   void expect_fetch();
+  // After that keystroke: waits until the application has fetched the text held now and its
+  // requests have settled, or, while it has not fetched it at all, up to
+  // FetchSettling::kLongestUnfetched; whether it fetched it (false without such a keystroke).
+  bool wait_for_fetch();
 
   // When we hold the CLIPBOARD and a clipboard manager runs, asks it to keep it, and waits
   // until it has (at most a second, and never longer than `patience`). Without a manager,
@@ -98,6 +102,9 @@ class ClipboardOwner {
                  std::chrono::milliseconds patience, xcb_atom_t selection);
 
   bool acquire(Content content);
+  // Waits, with `lock` on mutex_, until the time `settled` names or the owner stops.
+  void wait_until(std::unique_lock<std::mutex>& lock,
+                  FetchSettling::Clock::time_point (FetchSettling::*settled)() const);
   std::vector<xcb_atom_t> targets_of(const Offer& offer) const;
   void run();
   bool take_requests();

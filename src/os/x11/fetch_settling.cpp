@@ -33,4 +33,9 @@ FetchSettling::Clock::time_point FetchSettling::ready_at() const {
   return std::min(bound, last_request_ + quiet_);
 }
 
+FetchSettling::Clock::time_point FetchSettling::outcome_at() const {
+  if (waiting_ && fetches_ < expected_fetches_) return since_ + longest_unfetched_;
+  return ready_at();
+}
+
 }  // namespace tarnix::os::x11

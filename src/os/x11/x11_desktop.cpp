@@ -89,6 +89,7 @@ class X11Desktop final : public Os {
   }
   EventFlags event_source_flags_state(SourceState) override { return input_.held_flags(); }
   bool keys_held() override { return input_.keys_held(); }
+  bool paste_taken() override { return owner_ && owner_->wait_for_fetch(); }
 
   bool front_window_takes_copy_chord() override {
     return clipboard_chord_flags(focus_.window_class()).has_value();

@@ -73,6 +73,8 @@ std::string TextWindow::command(const std::string& line) {
 
 void TextWindow::set_text(const std::string& text) { command("set " + hex_encode(text)); }
 
+void TextWindow::take_pastes(int count) { command("take-pastes " + std::to_string(count)); }
+
 void TextWindow::select(int from, int to) {
   command("select " + std::to_string(from) + " " + std::to_string(to));
 }

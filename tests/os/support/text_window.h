@@ -24,6 +24,8 @@ class TextWindow {
 
   void set_text(const std::string& text);
   void select(int from, int to);  // in characters
+  // Takes `count` more paste keys, then ignores them, as a window that hangs.
+  void take_pastes(int count);
   std::string text();
   // Polls the text until `done` holds for it or `timeout` passes; the last text seen.
   std::string wait_for_text(const std::function<bool(const std::string&)>& done,

@@ -4,12 +4,14 @@
 //   set HEX        replace the text (hex of its UTF-8), cursor at the end  -> ok
 //   select A B     select characters A to B                                 -> ok
 //   get            the text                                                 -> text HEX
+//   take-pastes N  take N more Control-V, then ignore the key, as a hung window -> ok
 // It also reports "ready" once it has the focus, and "key NAME STATE" for every key press.
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "hex.h"
@@ -21,6 +23,7 @@ using tarnix::testing::hex_encode;
 
 GtkTextBuffer* buffer = nullptr;
 bool announced = false;
+int pastes_left = -1;  // how many more Control-V the field takes; -1: every one
 
 void reply(const std::string& line) {
   std::fputs((line + "\n").c_str(), stdout);
@@ -39,6 +42,9 @@ void run_command(const std::string& line) {
     gtk_text_buffer_get_iter_at_offset(buffer, &begin, from);
     gtk_text_buffer_get_iter_at_offset(buffer, &end, to);
     gtk_text_buffer_select_range(buffer, &end, &begin);
+    reply("ok");
+  } else if (line.rfind("take-pastes ", 0) == 0) {
+    pastes_left = std::atoi(line.c_str() + 12);
     reply("ok");
   } else if (line == "get") {
     GtkTextIter begin, end;
@@ -70,6 +76,10 @@ gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer) {
                                          GDK_SUPER_MASK | GDK_MOD4_MASK);
   const gchar* name = gdk_keyval_name(event->keyval);
   reply(std::string("key ") + (name ? name : "?") + " " + std::to_string(state));
+  const bool paste = state == GDK_CONTROL_MASK && event->keyval == GDK_KEY_v;
+  if (!paste || pastes_left < 0) return FALSE;
+  if (pastes_left == 0) return TRUE;  // swallowed: the field never asks for the clipboard
+  --pastes_left;
   return FALSE;
 }
 

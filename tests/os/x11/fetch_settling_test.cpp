@@ -58,6 +58,54 @@ TEST(FetchSettlingTest, TheNextTextWaitsUntilTheRequestsForTheCurrentOneHaveSett
   }
 }
 
+// A paste that asks whether its text went in: once the application has fetched it, the same
+// wait as for the next text; while it has not, the longer bound, and then the answer is no.
+// An application that fetched it fewer times than the last time is waited for as long.
+TEST(FetchSettlingTest, WhetherTheTextWentInIsKnownOnceFetchedOrAfterTheLongerBound) {
+  struct Case {
+    std::string name;
+    std::vector<Answer> answers;
+    int outcome_ms;
+    bool fetched;
+  };
+  const int quiet = static_cast<int>(FetchSettling::kQuiet.count());
+  const int unfetched = static_cast<int>(FetchSettling::kLongestUnfetched.count());
+  const Case cases[] = {
+      {"nobody fetches", {}, unfetched, false},
+      {"only the type list", {{5, false}, {900, false}}, unfetched, false},
+      {"one fetch", {{5, true}}, 5 + quiet, true},
+      {"a first fetch after the first bound", {{2500, true}}, 1000, true},
+      {"an incremental transfer not yet ended", {{3, false}, {40, false}}, unfetched, false},
+  };
+  const Clock::time_point t0{};
+  for (const Case& c : cases) {
+    FetchSettling settling;
+    settling.keystroke(t0);
+    EXPECT_FALSE(settling.fetched()) << c.name;
+    for (const Answer& a : c.answers) settling.answered(t0 + milliseconds(a.at_ms), a.whole_text);
+    EXPECT_EQ(settling.outcome_at(), t0 + milliseconds(c.outcome_ms)) << c.name;
+    EXPECT_EQ(settling.fetched(), c.fetched) << c.name;
+  }
+  FetchSettling settling;
+  settling.keystroke(t0);
+  settling.answered(t0 + 3ms, true);
+  settling.answered(t0 + 9ms, true);
+  settling.replaced();  // learned: two fetches
+  settling.keystroke(t0);
+  settling.answered(t0 + 3ms, true);
+  EXPECT_EQ(settling.outcome_at(), t0 + FetchSettling::kLongestUnfetched) << "one of two";
+  EXPECT_TRUE(settling.fetched());
+  settling.answered(t0 + 2500ms, true);
+  EXPECT_EQ(settling.outcome_at(), t0 + FetchSettling::kLongest) << "the second one late";
+  settling.replaced();
+  EXPECT_FALSE(settling.fetched()) << "no keystroke";
+  EXPECT_LE(settling.outcome_at(), t0);
+  settling.keystroke(t0);
+  settling.answered(t0 + 5ms, true);
+  settling.replaced();
+  EXPECT_FALSE(settling.fetched()) << "fetched before the next text went in";
+}
+
 TEST(FetchSettlingTest, WithoutAKeystrokeOrOnceReplacedNothingWaits) {
   const Clock::time_point t0 = Clock::time_point{} + 1h;
   FetchSettling settling;
@@ -69,13 +117,15 @@ TEST(FetchSettlingTest, WithoutAKeystrokeOrOnceReplacedNothingWaits) {
   EXPECT_LE(settling.ready_at(), t0);
 }
 
-TEST(FetchSettlingTest, TheBoundCanBeShorter) {
+TEST(FetchSettlingTest, TheBoundsCanBeShorter) {
   const Clock::time_point t0{};
-  FetchSettling settling(300ms);
+  FetchSettling settling(300ms, 800ms);
   settling.keystroke(t0);
   EXPECT_EQ(settling.ready_at(), t0 + 300ms);
+  EXPECT_EQ(settling.outcome_at(), t0 + 800ms);
   settling.answered(t0 + 280ms, true);
   EXPECT_EQ(settling.ready_at(), t0 + 300ms);
+  EXPECT_EQ(settling.outcome_at(), t0 + 300ms);
 }
 
 // A fetch of the text before the keystroke says nothing about the paste.

@@ -15,6 +15,7 @@
 #include "clipboard_manager.h"
 #include "clipboard_requestor.h"
 #include "os/x11/clipboard_reader.h"
+#include "os/x11/fetch_settling.h"
 #include "servers.h"
 #include "terminal_window.h"
 #include "test_keyboard.h"
@@ -460,6 +461,29 @@ TEST_F(X11DesktopTest, AfterAPasteKeystrokeTheNextTextWaitsUntilTheCurrentOneIsF
   post_chord(key::kV, flag::kCommand);
   ASSERT_TRUE(desktop->pasteboard_write("line three"));
   EXPECT_EQ(paster.request_text(0), "line three");
+}
+
+// A paste line by line asks whether the application took each line before the next goes in:
+// yes once it fetched the text, however late; no when no chord went out, or nobody fetched
+// the text within the longer bound.
+TEST_F(X11DesktopTest, APasteIsTakenOnceTheApplicationFetchedItsTextHoweverLate) {
+  tarnix::testing::ClipboardRequestor paster(server->display());
+  ASSERT_TRUE(desktop->pasteboard_write("line one"));
+  EXPECT_FALSE(desktop->paste_taken());
+
+  post_chord(key::kV, flag::kCommand);
+  auto late_fetch = std::async(std::launch::async, [&] {
+    std::this_thread::sleep_for(FetchSettling::kLongest + 500ms);
+    return paster.request_text(0);
+  });
+  EXPECT_TRUE(desktop->paste_taken());
+  EXPECT_EQ(late_fetch.get(), "line one");
+
+  ASSERT_TRUE(desktop->pasteboard_write("line two"));
+  const auto chord = std::chrono::steady_clock::now();
+  post_chord(key::kV, flag::kCommand);
+  EXPECT_FALSE(desktop->paste_taken());
+  EXPECT_GE(std::chrono::steady_clock::now() - chord, FetchSettling::kLongestUnfetched - 100ms);
 }
 
 TEST_F(X11DesktopTest, ReadsTheTextAnotherClientOwns) {

@@ -67,6 +67,7 @@ class CountingOs final : public os::Os {
     return real_->event_source_flags_state(state);
   }
   bool keys_held() override { return real_->keys_held(); }
+  bool paste_taken() override { return real_->paste_taken(); }
   bool front_window_takes_copy_chord() override { return real_->front_window_takes_copy_chord(); }
   std::optional<std::string> selection_read() override { return real_->selection_read(); }
   bool selection_write(const std::string& text) override { return real_->selection_write(text); }
@@ -205,15 +206,34 @@ TEST_F(MacPlatformDesktopTest, PasteLandsInTheField) {
 
 TEST_F(MacPlatformDesktopTest, LineByLineLandsInTheFieldWithEveryLine) {
   const std::string text = "first line\nsecond line\n\nlast line";
-  run(platform.paste_line_by_line(text));
+  EXPECT_TRUE(run(platform.paste_line_by_line(text)));
   EXPECT_EQ(window.wait_for_text([&](auto& t) { return t == text; }), text);
   EXPECT_EQ(xclip_read(), "last line");
+}
+
+// A window that stops taking the paste key midway, as a hung one: the paste waits for it a
+// while, then stops, and the lines it did not take wait on the clipboard and as the selection
+// in place of the user's own clipboard, which the restore no longer brings back.
+TEST_F(MacPlatformDesktopTest, LineByLineIntoAWindowThatStopsTakingItLeavesTheRestOnTheClipboard) {
+  auto xclip = tarnix::testing::xclip_own(x.display(), "the user's own text");
+  run(platform.save_clipboard());
+  window.take_pastes(2);
+  const PasteResult pasted = run(platform.paste_line_by_line("one\ntwo\nthree \xc3\xa9\nfour"));
+  ASSERT_FALSE(pasted);
+  EXPECT_EQ(pasted.error().text, "three \xc3\xa9\nfour");
+  EXPECT_EQ(window.wait_for_text([](auto& t) { return t == "one\ntwo\n"; }), "one\ntwo\n");
+  run(platform.restore_clipboard());
+  EXPECT_EQ(xclip_read(), "three \xc3\xa9\nfour");
+  EXPECT_TRUE(primary_becomes("three \xc3\xa9\nfour"));
+  // Only the pastes it took reached the field.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(window.text(), "one\ntwo\n");
 }
 
 TEST_F(MacPlatformDesktopTest, AHeldModifierDelaysThePasteUntilItIsReleased) {
   TestKeyboard hands(x.display());
   hands.press(TestKeyboard::kAlt);
-  std::promise<bool> pasted;
+  std::promise<PasteResult> pasted;
   auto done = pasted.get_future();
   rt->spawn(deliver(platform.paste_text("after release"), pasted));
   while (desktop.modifier_checks < 5) std::this_thread::sleep_for(5ms);

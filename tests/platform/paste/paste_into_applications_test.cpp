@@ -64,6 +64,10 @@ Task<void> deliver(Task<T> task, std::promise<void>& done) {
   done.set_value();
 }
 
+Task<void> keep(Task<PasteResult> task, std::optional<PasteResult>& result) {
+  result = co_await std::move(task);
+}
+
 std::string numbered_lines(int count) {
   std::string text;
   for (int i = 1; i <= count; ++i) {
@@ -108,6 +112,14 @@ class PasteIntoApplicationsTest : public ::testing::TestWithParam<Kind> {
     ASSERT_EQ(finished.wait_for(60s), std::future_status::ready) << "the paste hung";
   }
 
+  // A paste that must put all of its text in.
+  void paste_all(Task<PasteResult> task) {
+    std::optional<PasteResult> result;
+    run(keep(std::move(task), result));
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(*result) << "left on the clipboard: " << result->error().text;
+  }
+
   std::optional<std::string> xclip_read() { return tarnix::testing::xclip_read(server->display()); }
 
   // Pastes `text` line by line `runs` times into the emptied application; each run must give
@@ -115,7 +127,7 @@ class PasteIntoApplicationsTest : public ::testing::TestWithParam<Kind> {
   void paste_lines_repeatedly(const std::string& text, int runs) {
     for (int i = 0; i < runs; ++i) {
       app->clear();
-      run(platform->paste_line_by_line(text));
+      paste_all(platform->paste_line_by_line(text));
       EXPECT_EQ(app->wait_for_text([&](const std::string& t) { return t == text; }), text)
           << "run " << i + 1 << " of " << runs;
     }
@@ -143,14 +155,14 @@ TEST_P(PasteIntoApplicationsTest, WholePasteThenRestoreGivesBackTheUsersClipboar
 
   const std::string reply = "the reply \xe2\x9c\x93\nwith a second line";
   run(platform->save_clipboard());
-  run(platform->paste_text(reply));
+  paste_all(platform->paste_text(reply));
   run(platform->restore_clipboard());
   EXPECT_EQ(app->wait_for_text([&](const std::string& t) { return t == reply; }), reply);
   EXPECT_EQ(xclip_read(), "the user's own text");
 
   app->clear();
   run(platform->save_clipboard());
-  run(platform->paste_line_by_line(reply));
+  paste_all(platform->paste_line_by_line(reply));
   run(platform->restore_clipboard());
   EXPECT_EQ(app->wait_for_text([&](const std::string& t) { return t == reply; }), reply);
   EXPECT_EQ(xclip_read(), "the user's own text");
