@@ -55,6 +55,13 @@ void MacPlatform::set_clipboard_text(const std::string& text) {
   os_.pasteboard_write(text);
 }
 
+// Marked for the clipboard managers: the user never copied it, and their history keeps it
+// out.
+void MacPlatform::set_clipboard_text_for_paste(const std::string& text) {
+  if (!os_.pasteboard_clear()) return;
+  os_.pasteboard_write_for_paste(text);
+}
+
 std::optional<std::string> MacPlatform::read_clipboard_text() { return os_.pasteboard_read(); }
 
 void MacPlatform::clear_clipboard() { set_clipboard_text(""); }
@@ -183,7 +190,7 @@ Task<bool> MacPlatform::front_window_takes_paste(const std::string& text) {
 Task<bool> MacPlatform::paste_text(std::string text) {
   co_await wait_keys_released();
   if (!co_await front_window_takes_paste(text)) co_return false;
-  co_await run_blocking([this, &text] { set_clipboard_text(text); });
+  co_await run_blocking([this, &text] { set_clipboard_text_for_paste(text); });
   co_await runtime_.sleep(kBeforePaste);
   co_await run_blocking([this] { press_cmd_v(); });
   co_await runtime_.sleep(kAfterPaste);
@@ -197,7 +204,7 @@ Task<bool> MacPlatform::paste_line_by_line(std::string text) {
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     std::string piece = std::move(pieces[i]);
     if (i + 1 < pieces.size()) piece += '\n';
-    co_await run_blocking([this, &piece] { set_clipboard_text(piece); });
+    co_await run_blocking([this, &piece] { set_clipboard_text_for_paste(piece); });
     co_await runtime_.sleep(kBeforeLinePaste);
     co_await run_blocking([this] { press_cmd_v(); });
   }
