@@ -145,8 +145,10 @@ def main():
     (root / "tray").mkdir(parents=True, exist_ok=True)
     for name, data in tray_images().items():
         (root / "tray" / f"{name}.png").write_bytes(data)
-    icon32, icon128, icon256 = app_icon(32), app_icon(128), app_icon(256)
-    (root / "32x32.png").write_bytes(icon32)
+    # The sizes of the desktop's icon theme, the smallest ones for panels and menus.
+    for size in (16, 22, 24, 32, 48, 64):
+        (root / f"{size}x{size}.png").write_bytes(app_icon(size))
+    icon128, icon256 = app_icon(128), app_icon(256)
     (root / "128x128.png").write_bytes(icon128)
     (root / "128x128@2x.png").write_bytes(icon256)
     (root / "icon.ico").write_bytes(ico(icon256, 256))

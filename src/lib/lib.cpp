@@ -142,10 +142,19 @@ shell::AppContext build_context_on_big_stack() {
   return std::move(*job.context);
 }
 
+// The desktop cannot be reached (no display, say): the user's set-up, not a fault of ours,
+// so one line and exit status 1, no abort.
+[[noreturn]] void refuse_start(const std::string& error) {
+  std::fprintf(stderr, "tarnix: error while building Tarnix: %s\n", error.c_str());
+  std::exit(1);
+}
+
 int run_app(StartOptions options) {
   wait_for_inherited_children();
+  // Before GTK and WebKit read it; a restart passes this environment on.
+  remove_inspector_variables(options);
   auto backend = shell::make_gtk_backend({.automation = options.automation});
-  if (!backend) fatal("error while building Tarnix: " + backend.error());
+  if (!backend) refuse_start(backend.error());
   auto rt = runtime::Runtime::create();
   shell::Builder builder(std::move(*backend), *rt);
   configure(builder);

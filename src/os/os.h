@@ -86,6 +86,11 @@ class Os {
   // item. False when the pasteboard could not be reached or refused the write.
   virtual bool pasteboard_clear() = 0;
   virtual bool pasteboard_write(const std::string& text) = 0;
+  // A text put there only to be pasted at once, marked so that clipboard managers leave it
+  // out of their history. Where the pasteboard has no such mark, a plain write.
+  virtual bool pasteboard_write_for_paste(const std::string& text) {
+    return pasteboard_write(text);
+  }
   // The first item's plain text; absent when no item has one or the pasteboard is unreachable.
   virtual std::optional<std::string> pasteboard_read() = 0;
   // Every form of what the pasteboard holds now, text forms first, up to

@@ -59,6 +59,13 @@ void MacPlatform::set_clipboard_text(const std::string& text) {
   os_.pasteboard_write(text);
 }
 
+// Marked for the clipboard managers: the user never copied it, and their history keeps it
+// out.
+void MacPlatform::set_clipboard_text_for_paste(const std::string& text) {
+  if (!os_.pasteboard_clear()) return;
+  os_.pasteboard_write_for_paste(text);
+}
+
 std::optional<std::string> MacPlatform::read_clipboard_text() { return os_.pasteboard_read(); }
 
 void MacPlatform::clear_clipboard() { set_clipboard_text(""); }
@@ -191,7 +198,7 @@ Task<PasteResult> MacPlatform::leave_for_user(std::string text) {
 Task<PasteResult> MacPlatform::paste_text(std::string text) {
   co_await wait_keys_released();
   if (!co_await front_window_takes_paste()) co_return co_await leave_for_user(std::move(text));
-  co_await run_blocking([this, &text] { set_clipboard_text(text); });
+  co_await run_blocking([this, &text] { set_clipboard_text_for_paste(text); });
   co_await runtime_.sleep(kBeforePaste);
   co_await run_blocking([this] { press_cmd_v(); });
   co_await runtime_.sleep(kAfterPaste);
@@ -208,7 +215,7 @@ Task<PasteResult> MacPlatform::paste_line_by_line(std::string text) {
   for (std::size_t i = 0; i < starts.size(); ++i) {
     const std::size_t end = i + 1 < starts.size() ? starts[i + 1] : text.size();
     std::string piece = text.substr(starts[i], end - starts[i]);
-    co_await run_blocking([this, &piece] { set_clipboard_text(piece); });
+    co_await run_blocking([this, &piece] { set_clipboard_text_for_paste(piece); });
     co_await runtime_.sleep(kBeforeLinePaste);
     co_await run_blocking([this] { press_cmd_v(); });
     auto taken = co_await run_blocking([this] { return os_.paste_taken(); });

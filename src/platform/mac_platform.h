@@ -63,6 +63,7 @@ class MacPlatform final : public workflow::Platform {
 
   // Blocking steps; run them through run_blocking.
   void set_clipboard_text(const std::string& text);
+  void set_clipboard_text_for_paste(const std::string& text);
   std::optional<std::string> read_clipboard_text();
   void clear_clipboard();
   void send_command_key(os::KeyCode key);

@@ -56,12 +56,26 @@ TEST(InstalledLayout, IsOneApplicationFolderWithTheDesktopFilesBeside) {
   gchar* icon = g_desktop_app_info_get_string(info, "Icon");
   EXPECT_STREQ(icon, "com.tarnix.app");
   g_free(icon);
+  EXPECT_STREQ(g_desktop_app_info_get_startup_wm_class(info), "Tarnix");
   g_strfreev(argv);
   g_object_unref(info);
-  for (const char* size : {"32x32", "128x128", "256x256"})
-    EXPECT_TRUE(
-        fs::is_regular_file(prefix / "share/icons/hicolor" / size / "apps/com.tarnix.app.png"))
-        << size;
+  const std::string validated =
+      run_and_read("desktop-file-validate " + quoted(entry) + " 2>&1", &status);
+  EXPECT_EQ(status, 0) << validated;
+  EXPECT_EQ(validated, "");
+  // Each icon is drawn at the size of its folder (a PNG's width and height follow its header).
+  for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+    const std::string folder = std::to_string(size) + "x" + std::to_string(size);
+    const std::string png =
+        read_text(prefix / "share/icons/hicolor" / folder / "apps/com.tarnix.app.png");
+    ASSERT_GE(png.size(), 24u) << folder;
+    auto be32 = [&](std::size_t at) {
+      return (unsigned(std::uint8_t(png[at])) << 24) | (unsigned(std::uint8_t(png[at + 1])) << 16) |
+             (unsigned(std::uint8_t(png[at + 2])) << 8) | unsigned(std::uint8_t(png[at + 3]));
+    };
+    EXPECT_EQ(be32(16), unsigned(size)) << folder;
+    EXPECT_EQ(be32(20), unsigned(size)) << folder;
+  }
 
   // A release of that folder, signed with a key made for the test, installs over version
   // 0.2.0 elsewhere.

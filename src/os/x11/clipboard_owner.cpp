@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <string_view>
 #include <vector>
 
 #include "os/x11/text_encoding.h"
@@ -24,6 +25,10 @@ constexpr std::size_t kHeldAcquisitions = 16;
 constexpr std::chrono::milliseconds kLongestHandOver{1000};
 // A MULTIPLE request converts at most this many targets.
 constexpr std::uint32_t kMostPairs = 64;
+
+// The target clipboard managers read to leave a text out of their history, and its value.
+constexpr std::string_view kTransientHint = "x-kde-passwordManagerHint";
+constexpr std::string_view kTransientHintValue = "secret";
 
 // Server time wraps after 49 days; compare by the signed difference.
 bool not_after(xcb_timestamp_t a, xcb_timestamp_t b) {
@@ -48,16 +53,23 @@ std::unique_ptr<ClipboardOwner> ClipboardOwner::start(const std::string& display
   if (wake_fd < 0) return nullptr;
   const xcb_atom_t atom = selection == Selection::Primary ? xcb_atom_t{XCB_ATOM_PRIMARY}
                                                           : connection->atoms().clipboard;
-  return std::unique_ptr<ClipboardOwner>(
-      new ClipboardOwner(std::move(connection), wake_fd, patience, atom));
+  ReplyPtr<xcb_intern_atom_reply_t> hint(xcb_intern_atom_reply(
+      connection->get(),
+      xcb_intern_atom(connection->get(), 0, static_cast<std::uint16_t>(kTransientHint.size()),
+                      kTransientHint.data()),
+      nullptr));
+  return std::unique_ptr<ClipboardOwner>(new ClipboardOwner(
+      std::move(connection), wake_fd, patience, atom, hint ? hint->atom : xcb_atom_t{XCB_ATOM_NONE}));
 }
 
 ClipboardOwner::ClipboardOwner(std::unique_ptr<XcbConnection> connection, int wake_fd,
-                               std::chrono::milliseconds patience, xcb_atom_t selection)
+                               std::chrono::milliseconds patience, xcb_atom_t selection,
+                               xcb_atom_t transient_hint)
     : connection_(std::move(connection)),
       wake_fd_(wake_fd),
       patience_(patience),
       selection_(selection),
+      transient_hint_(transient_hint),
       settling_(std::min(patience, FetchSettling::kLongest)) {
   window_ = connection_->create_window();
   const std::size_t largest_request = xcb_get_maximum_request_length(connection_->get()) * 4u;
@@ -83,6 +95,11 @@ bool ClipboardOwner::own(std::optional<std::string> text) {
   if (!text) return acquire(nullptr);
   return acquire(std::make_shared<const Offer>(
       Offer{std::make_shared<const std::string>(std::move(*text)), {}}));
+}
+
+bool ClipboardOwner::own_for_paste(std::string text) {
+  return acquire(std::make_shared<const Offer>(
+      Offer{std::make_shared<const std::string>(std::move(text)), {}, true}));
 }
 
 bool ClipboardOwner::own(const PasteboardContents& contents) {
@@ -310,6 +327,7 @@ std::vector<xcb_atom_t> ClipboardOwner::targets_of(const Offer& offer) const {
     targets.push_back(connection_->atoms().utf8_string);
     targets.push_back(XCB_ATOM_STRING);
   }
+  if (offer.transient && transient_hint_ != XCB_ATOM_NONE) targets.push_back(transient_hint_);
   for (const Form& form : offer.forms) {
     if (std::find(targets.begin(), targets.end(), form.target) == targets.end()) {
       targets.push_back(form.target);
@@ -342,6 +360,11 @@ bool ClipboardOwner::convert(xcb_window_t requestor, xcb_atom_t target, xcb_atom
   for (const Form& form : content->forms) {
     if (form.target != target) continue;
     send_value(requestor, property, form.type, form.format, content, form.data);
+    return true;
+  }
+  if (content->transient && target == transient_hint_ && target != XCB_ATOM_NONE) {
+    static const Text value = std::make_shared<const std::string>(kTransientHintValue);
+    send_value(requestor, property, target, 8, content, value);
     return true;
   }
   const Text& text = content->text;

@@ -40,6 +40,9 @@ class ClipboardOwner {
   // Takes the selection with `text` as its one item, or with no item at all. False when the
   // selection could not be taken.
   bool own(std::optional<std::string> text);
+  // Takes it with `text`, offered also with the hint that clipboard managers honour for a
+  // transient text (x-kde-passwordManagerHint: "secret"), which keeps it out of their history.
+  bool own_for_paste(std::string text);
   // Takes it with every form of `contents`, each served for its own target as it was read.
   bool own(const PasteboardContents& contents);
 
@@ -72,6 +75,7 @@ class ClipboardOwner {
   struct Offer {
     Text text;
     std::vector<Form> forms;
+    bool transient = false;  // a text offered with the managers' hint
   };
   using Content = std::shared_ptr<const Offer>;  // null: no item
 
@@ -99,7 +103,8 @@ class ClipboardOwner {
   };
 
   ClipboardOwner(std::unique_ptr<XcbConnection> connection, int wake_fd,
-                 std::chrono::milliseconds patience, xcb_atom_t selection);
+                 std::chrono::milliseconds patience, xcb_atom_t selection,
+                 xcb_atom_t transient_hint);
 
   bool acquire(Content content);
   // Waits, with `lock` on mutex_, until the time `settled` names or the owner stops.
@@ -132,6 +137,7 @@ class ClipboardOwner {
   const int wake_fd_;
   const std::chrono::milliseconds patience_;
   const xcb_atom_t selection_;
+  const xcb_atom_t transient_hint_;  // None when the server would not name it
   xcb_window_t window_;
   std::size_t chunk_size_;
 

@@ -48,6 +48,10 @@ class X11Desktop final : public Os {
     clear_pending_ = false;
     return owner_ && owner_->own(text);
   }
+  bool pasteboard_write_for_paste(const std::string& text) override {
+    clear_pending_ = false;
+    return owner_ && owner_->own_for_paste(text);
+  }
   std::optional<std::string> pasteboard_read() override {
     commit_clear();
     return read_selection(options_.display, Selection::Clipboard, options_.patience);

@@ -1,5 +1,6 @@
 // Launch at login as an XDG autostart entry: $XDG_CONFIG_HOME/autostart/<name>.desktop
-// (~/.config when unset) that starts this executable.
+// (~/.config when unset) that starts this executable, with the installed entry's name, icon
+// and quoting.
 
 #include <unistd.h>
 
@@ -7,22 +8,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include "shell/desktop_entry.h"
 #include "shell/gtk/gtk_parts.h"
 
 namespace tarnix::shell::gtk {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Quoting of an Exec argument in a desktop entry.
-std::string exec_argument(const std::string& arg) {
-  std::string out = "\"";
-  for (char c : arg) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
 
 class XdgAutostart : public LaunchAtLogin {
  public:
@@ -46,13 +38,12 @@ class XdgAutostart : public LaunchAtLogin {
     if (error) return unexpected("cannot find the program: " + error.message());
     fs::create_directories(file->parent_path(), error);
     if (error) return unexpected(error.message());
-    std::string exec = exec_argument(exe.string());
-    for (const std::string& a : args_) exec += " " + exec_argument(a);
+    std::vector<std::string> command = {exe.string()};
+    command.insert(command.end(), args_.begin(), args_.end());
     fs::path temp = file->string() + ".tmp";
     {
       std::ofstream out(temp);
-      out << "[Desktop Entry]\nType=Application\nName=" << name_ << "\nExec=" << exec
-          << "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+      out << desktop_entry(DesktopEntryUse::Autostart, command);
       if (!out.flush()) return unexpected("cannot write " + temp.string());
     }
     fs::rename(temp, *file, error);

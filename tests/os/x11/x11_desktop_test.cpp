@@ -384,6 +384,28 @@ TEST_F(X11DesktopTest, AnotherClientReadsWhatTarnixWrote) {
   EXPECT_THAT(*xclip_read("TARGETS"), ::testing::HasSubstr("UTF8_STRING"));
 }
 
+// Clipboard managers leave out of their history what carries the transient hint: a text put
+// there only to be pasted carries it, the user's clipboard put back exactly as it was does not.
+TEST_F(X11DesktopTest, OnlyATextForPasteCarriesTheClipboardManagersHint) {
+  const std::string hint = "x-kde-passwordManagerHint";
+  const PasteboardContents users{{{"UTF8_STRING", "the user's", "UTF8_STRING", 8},
+                                  {"text/html", "<i>the user's</i>", "text/html", 8}}};
+  ASSERT_TRUE(desktop->pasteboard_write_for_paste("line 1\n"));
+  EXPECT_EQ(xclip_read(), "line 1\n");
+  EXPECT_THAT(*xclip_read("TARGETS"), ::testing::HasSubstr(hint));
+  EXPECT_EQ(xclip_read(hint), "secret");
+
+  ASSERT_TRUE(desktop->pasteboard_restore(users));
+  const std::string targets = *xclip_read("TARGETS");
+  EXPECT_THAT(targets, Not(::testing::HasSubstr(hint)));
+  EXPECT_EQ(xclip_read(hint), std::nullopt);
+  EXPECT_EQ(xclip_read("text/html"), "<i>the user's</i>");
+  EXPECT_EQ(desktop->pasteboard_save(), users) << "offered exactly as it was";
+
+  ASSERT_TRUE(desktop->pasteboard_write("copied for the user"));
+  EXPECT_THAT(*xclip_read("TARGETS"), Not(::testing::HasSubstr(hint)));
+}
+
 TEST_F(X11DesktopTest, AClearedClipboardHasNoText) {
   desktop->pasteboard_write("something");
   ASSERT_TRUE(desktop->pasteboard_clear());

@@ -41,6 +41,9 @@ class CountingOs final : public os::Os {
   bool accessibility_trusted() override { return real_->accessibility_trusted(); }
   bool pasteboard_clear() override { return real_->pasteboard_clear(); }
   bool pasteboard_write(const std::string& text) override { return real_->pasteboard_write(text); }
+  bool pasteboard_write_for_paste(const std::string& text) override {
+    return real_->pasteboard_write_for_paste(text);
+  }
   std::optional<std::string> pasteboard_read() override { return real_->pasteboard_read(); }
   std::optional<os::PasteboardContents> pasteboard_save() override {
     return real_->pasteboard_save();

@@ -16,6 +16,7 @@
 
 #include "foreign_site.h"
 #include "other_client.h"
+#include "shell/desktop_entry.h"
 #include "shell/gtk/gtk_parts.h"
 #include "test_context.h"
 
@@ -393,10 +394,9 @@ TEST(XdgAutostart, EnablesAndDisablesTheEntry) {
   EXPECT_TRUE(login->disable().has_value()) << "disabling what is not there succeeds";
   ASSERT_TRUE(login->enable().has_value());
   EXPECT_EQ(*login->is_enabled(), true);
-  const std::string text = read_file(entry);
-  EXPECT_NE(text.find("[Desktop Entry]\nType=Application\nName=tarnix\nExec=\""),
-            std::string::npos);
-  EXPECT_NE(text.find("\" \"--hidden\"\n"), std::string::npos);
+  // The entry of the shared writer, whose reading back the desktop entry tests check.
+  const std::string exe = fs::read_symlink("/proc/self/exe").string();
+  EXPECT_EQ(read_file(entry), desktop_entry(DesktopEntryUse::Autostart, {exe, "--hidden"}));
   ASSERT_TRUE(login->disable().has_value());
   EXPECT_FALSE(fs::exists(entry));
   EXPECT_EQ(*login->is_enabled(), false);
