@@ -236,9 +236,9 @@ runtime::Task<bool> start_recording(const shell::App& app) {
   }
   // A start nobody hears would leave the engine recording for ever: while the first
   // overlay's page has not loaded yet the start fails instead.
-  if (!app.listens(kRecorderWindow, "start-recording")) co_return false;
+  if (!app.listens(overlay::kFirstOverlayLabel, "start-recording")) co_return false;
   if (recorder) recorder->set_backend(VoiceRecorder::Backend::Page);
-  app.emit_to(kRecorderWindow, "start-recording", nullptr);
+  app.emit_to(overlay::kFirstOverlayLabel, "start-recording", nullptr);
   co_return true;
 }
 
@@ -253,7 +253,7 @@ void emit_stop_recording(const shell::App& app) {
     });
     return;
   }
-  app.emit_to(kRecorderWindow, "stop-recording", nullptr);
+  app.emit_to(overlay::kFirstOverlayLabel, "stop-recording", nullptr);
 }
 
 SoundServerThread& sound_server(const shell::App& app) {
@@ -325,7 +325,7 @@ void cancel_voice_recording(const shell::App& app) {
     os::Recorder* native = recorder->native();
     sound_server(app).post([native] { native->cancel(); });
   } else if (recording) {
-    app.emit_to(kRecorderWindow, "cancel-recording", nullptr);
+    app.emit_to(overlay::kFirstOverlayLabel, "cancel-recording", nullptr);
   }
   app.runtime().spawn(cancel_task(engine_of(app)));
 }

@@ -17,9 +17,6 @@
 
 namespace tarnix::actions {
 
-// The overlay window that hosts the recorder.
-inline constexpr const char* kRecorderWindow = "overlay-0";
-
 // A copy of the first prompt with this id.
 std::optional<state::Prompt> find_prompt(const shell::App& app, const state::Uuid& id);
 

@@ -36,7 +36,7 @@ state::AppSettings settings(const shell::App& app) {
 namespace {
 
 void play_on_page(const shell::App& app, state::Sound sound) {
-  app.emit_to(kSoundWindow, "play-sound", {{"choice", std::string(state::name_of(sound))}});
+  app.emit_to(overlay::kFirstOverlayLabel, "play-sound", {{"choice", std::string(state::name_of(sound))}});
 }
 
 }  // namespace

@@ -10,8 +10,6 @@
 
 namespace tarnix::host {
 
-inline constexpr const char* kSoundWindow = "overlay-0";
-
 // Plays the sound, unless it is none or sounds are off: on the speakers when the program has
 // them (os::SoundOutput), from the sound server's thread (actions::sound_server), else, or when
 // they cannot play, by "play-sound" to the first overlay window.

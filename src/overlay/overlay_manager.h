@@ -26,6 +26,7 @@
 
 namespace tarnix::overlay {
 
+// The first monitor's overlay, which also hosts the page recorder and the page sound player.
 inline constexpr const char* kFirstOverlayLabel = "overlay-0";
 inline constexpr const char* kOverlayUpdateEvent = "overlay-update";
 inline constexpr runtime::Duration kDoneHidesAfter = std::chrono::milliseconds(1500);

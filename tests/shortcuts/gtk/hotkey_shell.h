@@ -18,6 +18,7 @@
 #include "ai/testing/closed_api_bases.h"
 #include "app_state/app_state.h"
 #include "os/x11/key_monitor.h"
+#include "overlay/overlay_manager.h"
 #include "recorder_watch.h"
 #include "runtime/runtime.h"
 #include "shell/app.h"
@@ -49,7 +50,7 @@ inline shell::AppContext bare_context() {
   shell::AppContext ctx{{}, shell::AssetTable(no_pages), {}, {}, {}};
   ctx.config.product_name = "Tarnix";
   ctx.config.identifier = "com.tarnix.test";
-  ctx.capabilities = shell::CapabilityList({actions::kRecorderWindow}, false, {"event.listen"}, {});
+  ctx.capabilities = shell::CapabilityList({overlay::kFirstOverlayLabel}, false, {"event.listen"}, {});
   return ctx;
 }
 
@@ -64,7 +65,7 @@ inline std::optional<shell::App> start_hotkey_shell(
   if (!backend) return std::nullopt;
   std::unique_ptr<shell::Backend> used = std::move(*backend);
   if (recorder) {
-    auto watch = std::make_unique<RecorderWatch>(std::move(used), actions::kRecorderWindow);
+    auto watch = std::make_unique<RecorderWatch>(std::move(used), overlay::kFirstOverlayLabel);
     *recorder = watch.get();
     used = std::move(watch);
   }
