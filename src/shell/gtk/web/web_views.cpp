@@ -108,8 +108,6 @@ class WebKitViews final : public WebViews {
       webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     }
     if (s.transparent) {
-      GdkRGBA clear{0, 0, 0, 0};
-      webkit_web_view_set_background_color(w->view, &clear);
       g_object_set_data(G_OBJECT(w->view), kAcceleratedPolicy,
                         GINT_TO_POINTER(webkit_settings_get_hardware_acceleration_policy(settings)));
       follow_compositing(gtk_widget_get_screen(GTK_WIDGET(w->window)), w->view);
@@ -201,15 +199,20 @@ class WebKitViews final : public WebViews {
   // --- see-through windows ---
 
   // Where no compositing manager runs, WebKit's accelerated renderer draws a see-through
-  // view as one black box: WebKit's own painter draws it there, and paints only what
-  // changed. Under a compositing manager that painter blends each frame of a transparent
-  // view over the last, so the accelerated renderer draws it there.
+  // view as one black box: WebKit's own painter draws it there. That painter keeps what it
+  // drew before under a transparent page's pixels, so the view is opaque black there, which
+  // is what the window shows behind the page anyway. Under a compositing manager that
+  // painter blends each frame of a transparent view over the last, so the accelerated
+  // renderer draws it there, on a transparent background.
   static void follow_compositing(GdkScreen* screen, WebKitWebView* view) {
+    const bool composited = gdk_screen_is_composited(screen);
     const auto accelerated = static_cast<WebKitHardwareAccelerationPolicy>(
         GPOINTER_TO_INT(g_object_get_data(G_OBJECT(view), kAcceleratedPolicy)));
     webkit_settings_set_hardware_acceleration_policy(
         webkit_web_view_get_settings(view),
-        gdk_screen_is_composited(screen) ? accelerated : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        composited ? accelerated : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    const GdkRGBA background{0, 0, 0, composited ? 0.0 : 1.0};
+    webkit_web_view_set_background_color(view, &background);
   }
 
   // A see-through window that shows nothing keeps its place, but its view is hidden: WebKit
