@@ -22,6 +22,7 @@ build="$(cd "$1" && pwd)" takes="${2:-20}" memory_takes="${3:-200}" memory_every
 tarnix="$build/tarnix" helper="$build/tests/e2e/e2e_helper"
 align="$build/tests/bench/bench_voice_align"
 source "$(dirname "$0")/../e2e/e2e_lib.sh"
+source "$(dirname "$0")/voice_start.sh"
 trap 'xdotool keyup Control_L 2>/dev/null || true; pactl exit 2>/dev/null || true; end_all' EXIT
 for tool in ffmpeg ffprobe parec xdotool; do
   command -v "$tool" >/dev/null || fail "the benchmark needs $tool"
@@ -38,16 +39,7 @@ start_vendor_stand_in openai "$build/tests/e2e/e2e_openai_server" "$work/recordi
   "a transcript" "a reply"
 openai="$work/openai.out"
 first_start_with_ollama_at "http://127.0.0.1:9"
-jq '(.[] | select(.name == "Voice Note") | .provider) = "openai"
-    | (.[] | select(.name == "Voice Note") | .outputMode) = "clipboard"' \
-  "$HOME/.tarnix/prompts.json" >"$work/p.json"
-mv "$work/p.json" "$HOME/.tarnix/prompts.json"
-OPENAI_API_KEY=sk-bench OPENAI_BASE_URL="http://127.0.0.1:$port/v1" "$tarnix" \
-  >"$work/tarnix.out" 2>&1 &
-pid=$!
-pids+=("$pid")
-until_ok registered 2 || fail "no tray icon registered"
-sleep 3  # the program's own start-up settles
+start_with_voice_note_on_openai
 
 debounce_ms=150 hold=1.5
 uploads() { grep -c '^transcription ' "$openai" || true; }

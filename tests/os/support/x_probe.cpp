@@ -116,6 +116,19 @@ unsigned long XProbe::pixel(int x, int y) {
   return p;
 }
 
+std::vector<unsigned long> XProbe::pixels(const XBox& box) {
+  XImage* image = XGetImage(d(display_), root_, box[0], box[1], unsigned(box[2]),
+                            unsigned(box[3]), AllPlanes, ZPixmap);
+  std::vector<unsigned long> out;
+  if (!image) return out;
+  out.reserve(std::size_t(box[2]) * std::size_t(box[3]));
+  for (int y = 0; y < box[3]; ++y) {
+    for (int x = 0; x < box[2]; ++x) out.push_back(XGetPixel(image, x, y) & 0xffffff);
+  }
+  XDestroyImage(image);
+  return out;
+}
+
 bool XProbe::composited() {
   return XGetSelectionOwner(d(display_), XInternAtom(d(display_), "_NET_WM_CM_S0", False)) != 0;
 }

@@ -37,6 +37,8 @@ class XProbe {
   // A click of the first button at a point.
   void click(int x, int y);
   unsigned long pixel(int x, int y);  // 0xRRGGBB
+  // The pixels of a box on the screen, row by row.
+  std::vector<unsigned long> pixels(const XBox& box);
   bool composited();
 
  private:

@@ -18,14 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include "ai/testing/closed_api_bases.h"
-#include "app_state/app_state.h"
 #include "child_process.h"
-#include "commands/commands.h"
 #include "eventually.h"
-#include "context/context.h"
 #include "overlay/overlay_manager.h"
-#include "shell/gtk/gtk_backend.h"
+#include "overlay_run.h"
 #include "text_window.h"
 #include "x_probe.h"
 
@@ -69,29 +65,7 @@ class OverlayOnX : public ::testing::Test {
   }
 
   void run(const std::function<void(OverlayManager&)>& checks) {
-    auto rt = runtime::Runtime::create();
-    auto backend = shell::make_gtk_backend();
-    ASSERT_TRUE(backend.has_value());
-    auto app = shell::Builder(std::move(*backend), *rt)
-                   .invoke_handler(commands::invoke_handler)
-                   .build(context::build_app_context());
-    ASSERT_TRUE(app.has_value());
-    testing::TempDir data;
-    app->manage_shared(
-        std::make_shared<app_state::AppState>(data.path(), tarnix::testing::closed_api_bases()));
-    app->manage_shared(std::make_shared<OverlayManager>(*app));
-    OverlayManager& overlay = app->state<OverlayManager>();
-    std::thread script;
-    app->run([&](const shell::App& a, const shell::RunEvent& e) {
-      if (e.kind != shell::RunEvent::Kind::Ready) return;
-      script = std::thread([&, a] {
-        checks(overlay);
-        a.exit(0);
-      });
-    });
-    script.join();
-    rt->shutdown(std::chrono::seconds(2));
-    app->shutdown();
+    run_overlay([&](const shell::App&, OverlayManager& overlay) { checks(overlay); });
   }
 
   // Both overlay windows, mapped, by monitor.

@@ -33,11 +33,6 @@ export DISPLAY=":$(head -1 "$scratch/display")"
 export HOME="$scratch/home" XDG_RUNTIME_DIR="$scratch/runtime"
 export XDG_CONFIG_HOME="$scratch/home/.config" XDG_CACHE_HOME="$scratch/home/.cache"
 export XDG_DATA_HOME="$scratch/home/.local/share" NO_AT_BRIDGE=1 GDK_BACKEND=x11
-export WEBKIT_DISABLE_COMPOSITING_MODE=1
-# Xvfb has no GPU: WebKit's DMABUF renderer would only add its GL start-up and tear-down,
-# which under the sanitizers alone exceed the bounds of the exit tests. The overlay's drawing
-# under a compositing manager is tested on Xorg (with-two-monitors.sh), with the renderer.
-export WEBKIT_DISABLE_DMABUF_RENDERER=1
 unset OPENAI_API_KEY ANTHROPIC_API_KEY GEMINI_API_KEY GOOGLE_API_KEY
 unset http_proxy HTTP_PROXY https_proxy HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
 # Under the sanitizers, leave out what the system's libraries keep until exit.

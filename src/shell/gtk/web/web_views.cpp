@@ -28,6 +28,8 @@ constexpr const char* kOwnWorld = "tarnix-native";
 // its entry animation is over.
 constexpr const char* kSeeThroughUpdateEvent = "overlay-update";
 constexpr guint kEntryAnimationMs = 350;
+// A see-through view's renderer under a compositing manager: WebKit's own choice.
+constexpr const char* kAcceleratedPolicy = "tarnix-accelerated-policy";
 // The page's own Escape handling decides what a press means.
 constexpr const char* kEscapeScript = R"js((() => {
   const init = { key: 'Escape', code: 'Escape', bubbles: true, cancelable: true };
@@ -68,8 +70,6 @@ struct PendingReply {
 class WebKitViews final : public WebViews {
  public:
   WebKitViews(WebSide& side, bool automation) : side_(side), automation_(automation) {
-    // WebKit's DMABUF renderer stays on although it costs memory: without it a transparent
-    // view blends each frame over the last, so the overlay keeps every pill it ever drew.
     web_context_ = webkit_web_context_new_ephemeral();
     webkit_web_context_register_uri_scheme(web_context_, kScheme, &WebKitViews::serve, this,
                                            nullptr);
@@ -128,8 +128,12 @@ class WebKitViews final : public WebViews {
       webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     }
     if (s.transparent) {
-      GdkRGBA clear{0, 0, 0, 0};
-      webkit_web_view_set_background_color(w->view, &clear);
+      g_object_set_data(G_OBJECT(w->view), kAcceleratedPolicy,
+                        GINT_TO_POINTER(webkit_settings_get_hardware_acceleration_policy(settings)));
+      follow_compositing(gtk_widget_get_screen(GTK_WIDGET(w->window)), w->view);
+      g_signal_connect_object(gtk_widget_get_screen(GTK_WIDGET(w->window)), "composited-changed",
+                              G_CALLBACK(&WebKitViews::follow_compositing), w->view,
+                              GConnectFlags{});
     }
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(&WebKitViews::on_decide_policy), w);
     g_signal_connect(w->view, "permission-request", G_CALLBACK(&WebKitViews::on_permission), w);
@@ -218,6 +222,23 @@ class WebKitViews final : public WebViews {
   }
 
   // --- see-through windows ---
+
+  // Where no compositing manager runs, WebKit's accelerated renderer draws a see-through
+  // view as one black box: WebKit's own painter draws it there. That painter keeps what it
+  // drew before under a transparent page's pixels, so the view is opaque black there, which
+  // is what the window shows behind the page anyway. Under a compositing manager that
+  // painter blends each frame of a transparent view over the last, so the accelerated
+  // renderer draws it there, on a transparent background.
+  static void follow_compositing(GdkScreen* screen, WebKitWebView* view) {
+    const bool composited = gdk_screen_is_composited(screen);
+    const auto accelerated = static_cast<WebKitHardwareAccelerationPolicy>(
+        GPOINTER_TO_INT(g_object_get_data(G_OBJECT(view), kAcceleratedPolicy)));
+    webkit_settings_set_hardware_acceleration_policy(
+        webkit_web_view_get_settings(view),
+        composited ? accelerated : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    const GdkRGBA background{0, 0, 0, composited ? 0.0 : 1.0};
+    webkit_web_view_set_background_color(view, &background);
+  }
 
   // A see-through window that shows nothing keeps its place, but its view is hidden: WebKit
   // then lets go of the view's drawing buffers, each as large as the monitor, in both
