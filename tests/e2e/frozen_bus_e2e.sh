@@ -1,11 +1,10 @@
 #!/usr/bin/env bash
 # A session bus that accepts connections and never answers. First a bus frozen before the
 # start: the program starts as it does without a bus (its tray icon docks in an X system
-# tray), says so in one line, a second start reaches it through its lock's socket (its
-# settings window shows) and ends, and SIGTERM ends it within the exit's bound. Then a bus
-# that freezes while the program runs, and no bus at all: a second start still reaches it,
-# and SIGTERM still ends the program within the bound. Runs on the display and bus that
-# with-display.sh made.
+# tray), says so in one line, a second start finds it by its lock and ends, and
+# SIGTERM ends it within the exit's bound. Then a bus that freezes while the program runs: a
+# second start still ends, and SIGTERM still ends the program within the bound. Runs on the
+# display and bus that with-display.sh made.
 set -euo pipefail
 tarnix="$1" helper="$2"
 source "$(dirname "$0")/e2e_lib.sh"
@@ -43,22 +42,14 @@ terminate_within_bound() {
   echo "figure: SIGTERM $1: exit after $ms ms"
   [ "$ms" -le "$exit_bound_ms" ] || fail "SIGTERM $1 took $ms ms"
 }
-settings_shown() { xdotool search --onlyvisible --name '^Tarnix Settings$' >/dev/null 2>&1; }
-# A second start, with the bus address $2 (none for no bus), reaches the running one: it ends
-# with 0 and the running one shows its settings window.
-second_start_reaches_it() {
+# A second start ends within the bound of a hang with "Tarnix is already running".
+second_start_ends() {
   local rc=0 start
-  settings_shown && fail "a settings window before the second start $1"
   start="$(now_ms)"
-  if [ -n "$2" ]; then
-    DBUS_SESSION_BUS_ADDRESS="$2" timeout 30 "$tarnix" 2>"$work/again.err" || rc=$?
-  else
-    env -u DBUS_SESSION_BUS_ADDRESS timeout 30 "$tarnix" 2>"$work/again.err" || rc=$?
-  fi
+  DBUS_SESSION_BUS_ADDRESS="$frozen" timeout 30 "$tarnix" 2>"$work/again.err" || rc=$?
   echo "figure: a second start $1: ended after $(($(now_ms) - start)) ms"
-  [ "$rc" = 0 ] || fail "a second start $1 ended with $rc: $(cat "$work/again.err")"
-  until_ok settings_shown ||
-    fail "a second start $1: no settings window came; it said: $(cat "$work/again.err")"
+  [ "$rc" = 0 ] && grep -qx "Tarnix is already running" "$work/again.err" ||
+    fail "a second start $1 ended with $rc: $(cat "$work/again.err")"
 }
 
 # --- frozen before the start ---
@@ -72,7 +63,7 @@ echo "figure: start to the tray icon docked, with a frozen bus: $ms ms"
 # The tray's libraries add their own warnings, as they do where there is no bus at all.
 said="$(grep -c '^tarnix: .*session bus' "$work/first.err" || true)"
 [ "$said" = 1 ] || fail "not one line of ours about the bus on standard error: $(cat "$work/first.err")"
-second_start_reaches_it "against the frozen bus" "$frozen"
+second_start_ends "against the frozen bus"
 terminate_within_bound "with a frozen bus"
 
 # --- frozen after the start ---
@@ -90,17 +81,7 @@ frozen="$DBUS_SESSION_BUS_ADDRESS"
 daemon="$(pgrep -x dbus-daemon -P "$(ps -o ppid= $$ | tr -d ' ')" || true)"
 [ -n "$daemon" ] || fail "no bus daemon found to freeze"
 kill -STOP "$daemon"
-second_start_reaches_it "after the bus froze" "$frozen"
+second_start_ends "after the bus froze"
 terminate_within_bound "after the bus froze"
 kill -CONT "$daemon"
-daemon=""
-
-# --- no bus at all ---
-: >"$docked"
-env -u DBUS_SESSION_BUS_ADDRESS "$tarnix" 2>"$work/first.err" &
-pid=$!
-pids+=("$pid")
-until_ok grep -q docked "$docked" || fail "no tray icon docked without a bus: $(cat "$work/first.err")"
-second_start_reaches_it "without a bus" ""
-terminate_within_bound "without a bus"
 echo "e2e: passed"

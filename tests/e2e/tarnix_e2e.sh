@@ -131,7 +131,7 @@ has_onboarding_window && fail "the onboarding window opened although onboarding 
 
 # --- starting Tarnix again while it runs ---
 # The new start asks the running one to bring its settings window forward and ends with 0 at
-# once, before it touches any state; without a session bus it knocks beside the running one's lock.
+# once, before it touches any state; without a session bus it finds the running one's lock.
 settings_windows() { xdotool search --onlyvisible --name '^Tarnix Settings$' 2>/dev/null; }
 one_settings_window() { [ "$(settings_windows | wc -l)" = 1 ]; }
 # Every Tarnix of this test's HOME that is still running.
@@ -159,12 +159,9 @@ for again in 1 2; do
   [ "$(our_programs)" = "$pid" ] || fail "running after start $again: $(our_programs)"
 done
 rc=0
-# Without a bus it reaches the running one through the socket beside its lock (the window's
-# coming for a running one that showed none: frozen_bus_e2e.sh).
 DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus" timeout "$again_bound" "$tarnix" 2>"$work/no-bus.err" || rc=$?
-[ "$rc" = 0 ] && ! grep -q "already running" "$work/no-bus.err" ||
+[ "$rc" = 0 ] && grep -qx "Tarnix is already running" "$work/no-bus.err" ||
   fail "a start without a session bus ended with $rc: $(cat "$work/no-bus.err")"
-until_ok one_settings_window || fail "no one settings window after the start without a bus"
 [ "$(our_programs)" = "$pid" ] || fail "running after the start without a bus: $(our_programs)"
 [ "$(what_it_left)" = "$left_before" ] ||
   fail "starting again changed the state or runtime files: $(diff <(echo "$left_before") <(what_it_left))"

@@ -160,8 +160,6 @@ std::vector<std::string> GtkBackend::own_arguments() {
 Result<std::unique_ptr<Backend>, std::string> make_gtk_backend(GtkOptions options) {
   // Before GTK starts, which asks the bus too.
   GDBusConnection* bus = gtk::connect_session_bus();
-  // GTK's accessibility bridge asks for it as GTK starts, without a bound.
-  gtk::settle_accessibility_bus(bus);
   if (!gtk_init_check(nullptr, nullptr)) {
     if (bus) g_object_unref(bus);
     return unexpected(std::string("cannot open the display"));

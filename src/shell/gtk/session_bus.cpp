@@ -7,8 +7,6 @@
 
 #include <gio/gio.h>
 
-#include "shell/gtk/session_bus_watch.h"
-
 namespace tarnix::shell::gtk {
 namespace {
 
@@ -27,35 +25,9 @@ std::optional<std::string>& original_address() {
 // One connection attempt. The callback may come after the caller gave up waiting: it owns
 // a reference of its own.
 struct Attempt {
-  using Finish = GDBusConnection* (*)(GAsyncResult*, GError**);
-  explicit Attempt(Finish f) : finish(f) {}
-  Finish finish;
   bool done = false;
   GDBusConnection* connection = nullptr;
 };
-
-void take_connection(GObject*, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<std::shared_ptr<Attempt>> held(static_cast<std::shared_ptr<Attempt>*>(data));
-  Attempt& a = **held;
-  a.connection = a.finish(result, nullptr);
-  a.done = true;
-}
-
-// Runs `start` (which calls back take_connection with its last argument) within the bound;
-// the attempt, done or not.
-std::shared_ptr<Attempt> attempt_within_bound(
-    Attempt::Finish finish, const std::function<void(GAsyncReadyCallback, gpointer)>& start) {
-  GMainContext* context = g_main_context_new();
-  g_main_context_push_thread_default(context);
-  auto attempt = std::make_shared<Attempt>(finish);
-  start(&take_connection, new std::shared_ptr<Attempt>(attempt));
-  run_within_bound(context, [&] { return attempt->done; });
-  g_main_context_pop_thread_default(context);
-  // A callback still to come runs whenever this context is next iterated, which is never:
-  // its state stays with it.
-  g_main_context_unref(context);
-  return attempt;
-}
 
 }  // namespace
 
@@ -77,43 +49,39 @@ GDBusConnection* connect_session_bus() {
   gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!address) return nullptr;  // no bus
 
-  // First a connection of our own, which nobody else waits for when it does not answer.
-  auto own = attempt_within_bound(
-      &g_dbus_connection_new_for_address_finish, [&](GAsyncReadyCallback done, gpointer data) {
-        g_dbus_connection_new_for_address(
-            address,
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, done, data);
-      });
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  auto attempt = std::make_shared<Attempt>();
+  GCancellable* cancel = g_cancellable_new();
+  g_dbus_connection_new_for_address(
+      address,
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, cancel,
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::shared_ptr<Attempt>> held(
+            static_cast<std::shared_ptr<Attempt>*>(data));
+        Attempt& a = **held;
+        a.connection = g_dbus_connection_new_for_address_finish(result, nullptr);
+        a.done = true;
+      },
+      new std::shared_ptr<Attempt>(attempt));
   g_free(address);
-  if (own->done && !own->connection) return nullptr;  // not there, or refuses us: no bus
-  // Then, at once, the library's shared one, which GTK, WebKit and the tray's libraries use:
-  // none of them connects on its own, where a bus that froze would hold them.
-  std::shared_ptr<Attempt> shared;
-  if (own->done) {
-    shared = attempt_within_bound(&g_bus_get_finish, [](GAsyncReadyCallback done, gpointer data) {
-      g_bus_get(G_BUS_TYPE_SESSION, nullptr, done, data);
-    });
-    g_object_unref(own->connection);
-  }
-  if (shared && shared->done) {
-    if (shared->connection) watch_session_bus(shared->connection);
-    return shared->connection;
+
+  run_within_bound(context, [&] { return attempt->done; });
+  g_cancellable_cancel(cancel);
+  g_object_unref(cancel);
+  g_main_context_pop_thread_default(context);
+  // A callback still to come runs whenever this context is next iterated, which is never:
+  // its state stays with it.
+  g_main_context_unref(context);
+
+  if (attempt->done) {
+    // A bus that is not there, or refuses us, is no bus: the program has always gone on so.
+    return attempt->connection;
   }
   disable_session_bus();
   return nullptr;
-}
-
-bool bus_answers(GDBusConnection* bus, std::chrono::milliseconds bound) {
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.Peer", "Ping",
-      nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, static_cast<int>(bound.count()), nullptr, &error);
-  const bool answered = reply || g_dbus_error_is_remote_error(error);
-  if (reply) g_variant_unref(reply);
-  if (error) g_error_free(error);
-  return answered;
 }
 
 void disable_session_bus() {
@@ -136,10 +104,7 @@ void settle_accessibility_bus(GDBusConnection* bus) {
     g_variant_get(reply, "(&s)", &address);
     g_setenv(kAccessibilityBus, address, TRUE);
     g_variant_unref(reply);
-  } else if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) &&
-             !bus_answers(bus, kBusAnswerBound)) {
-    // Nobody may ask a bus that froze. One that answers was only slow to start the
-    // accessibility bus: whoever asks later finds it.
+  } else if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
     g_setenv(kAccessibilityBus, kNoBus, TRUE);
   }
   if (error) g_error_free(error);

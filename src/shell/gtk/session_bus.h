@@ -18,23 +18,18 @@ inline constexpr std::chrono::milliseconds kBusAnswerBound{1500};
 // Runs `context` until `done` says so or the bus bound has passed; answers `done()`.
 bool run_within_bound(GMainContext* context, const std::function<bool()>& done);
 
-// The program's shared connection to the session bus (a reference; the one GLib gives every
-// library that asks), watched for the rest of the program (session_bus_watch.h); none when
-// there is no bus or it did not answer within the bound (which disables the bus for the
-// whole program, see below). On the main thread, before GTK starts: what GTK's own start
-// asks of the bus then fails at once.
+// A connection of our own to the session bus, or none when there is no bus or it did not
+// answer within the bound (which disables the bus for the whole program, see below). On the
+// main thread, before GTK starts: what GTK's own start asks of the bus then fails at once.
 GDBusConnection* connect_session_bus();
-
-// Whether the bus itself (not a program on it) answers within `bound`.
-bool bus_answers(GDBusConnection* bus, std::chrono::milliseconds bound);
 
 // From now on the program, its libraries and the programs it starts see no session bus;
 // says so on standard error, once.
 void disable_session_bus();
 
-// Asks `bus` (none for no bus) within the bound where the accessibility bus is, for GTK's
-// bridge and the web views, which otherwise ask it themselves without a bound on the main
-// thread. A bus that froze leaves them without one.
+// Asks `bus` (none for no bus) within the bound where the accessibility bus is, for the web
+// views, which otherwise ask it themselves without a bound on the main thread. A bus that
+// lets the bound pass leaves them without one.
 void settle_accessibility_bus(GDBusConnection* bus);
 
 // Puts back the session bus the program was started with, for a program started again in

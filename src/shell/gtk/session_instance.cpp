@@ -11,7 +11,6 @@
 #include <gtk/gtk.h>
 
 #include "shell/gtk/session_bus.h"
-#include "shell/gtk/session_instance_socket.h"
 
 namespace tarnix::shell::gtk {
 namespace {
@@ -49,27 +48,23 @@ const char* own_startup_id() {
   return gdk_x11_display_get_startup_notification_id(display);
 }
 
-// A later start asked this one to come forward, with the startup-notification id it was
-// launched with (none for none).
-void come_forward(const char* startup_id, const std::function<void()>& handler) {
+void take_startup_id(GVariant* platform_data) {
+  const char* id = nullptr;
   GdkDisplay* display = gdk_display_get_default();
-  if (startup_id && *startup_id && display && GDK_IS_X11_DISPLAY(display) &&
-      g_utf8_validate(startup_id, -1, nullptr)) {
-    gdk_x11_display_set_startup_notification_id(display, startup_id);
+  if (g_variant_lookup(platform_data, "desktop-startup-id", "&s", &id) && display &&
+      GDK_IS_X11_DISPLAY(display) && g_utf8_validate(id, -1, nullptr)) {
+    gdk_x11_display_set_startup_notification_id(display, id);
   }
-  handler();
-  gdk_notify_startup_complete();
 }
 
 void on_activate(GDBusConnection*, const char*, const char*, const char*, const char*,
                  GVariant* params, GDBusMethodInvocation* call, gpointer handler) {
   GVariant* platform_data = g_variant_get_child_value(params, 0);
-  const char* id = nullptr;
-  std::string startup_id;
-  if (g_variant_lookup(platform_data, "desktop-startup-id", "&s", &id)) startup_id = id;
+  take_startup_id(platform_data);
   g_variant_unref(platform_data);
   g_dbus_method_invocation_return_value(call, nullptr);
-  come_forward(startup_id.c_str(), *static_cast<std::function<void()>*>(handler));
+  (*static_cast<std::function<void()>*>(handler))();
+  gdk_notify_startup_complete();
 }
 
 // A call to the bus within its bound; a bus that lets the bound pass is disabled for the
@@ -91,7 +86,6 @@ GVariant* call_bus(GDBusConnection* bus, const char* destination, const char* pa
 SessionInstance::~SessionInstance() {
   // No wait for the bus here: the name goes with the connection when the process ends.
   drop_bus();
-  door_.reset();
   if (lock_fd_ >= 0) close(lock_fd_);
 }
 
@@ -103,7 +97,6 @@ InstanceClaim SessionInstance::claim(const std::string& app_id,
   if (bus_ && (!g_dbus_is_name(app_id.c_str()) || g_dbus_is_unique_name(app_id.c_str()))) {
     drop_bus();
   }
-  bool name_taken = false;
   if (bus_) {
     // The object is there before the name, so a start that finds the name finds it too.
     static const GDBusInterfaceVTable vtable = {&on_activate, nullptr, nullptr, {}};
@@ -125,46 +118,29 @@ InstanceClaim SessionInstance::claim(const std::string& app_id,
       disable_session_bus();
       drop_bus();
     } else if (answer == kExists) {
-      if (activate_running(app_id)) {
-        release();
-        return InstanceClaim::Activated;
-      }
-      name_taken = true;  // by one the bus does not carry us to: its lock's door may
-      drop_bus();
+      InstanceClaim claim = activate_running(app_id);
+      release();
+      return claim;
     }
   }
 
   const char* folder = g_get_user_runtime_dir();
   g_mkdir_with_parents(folder, 0700);
-  const std::string beside_lock = std::string(folder) + "/" + app_id;
-  lock_fd_ = open((beside_lock + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  std::string lock_path = std::string(folder) + "/" + app_id + ".lock";
+  lock_fd_ = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (lock_fd_ >= 0 && flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
     const bool taken = errno == EWOULDBLOCK;
     close(lock_fd_);
     lock_fd_ = -1;
     if (taken) {
       release();
-      const char* startup_id = own_startup_id();
-      return knock_on_instance(beside_lock + ".socket", startup_id ? startup_id : "")
-                 ? InstanceClaim::Activated
-                 : InstanceClaim::AnotherRuns;
+      return InstanceClaim::AnotherRuns;
     }
   }
-  if (name_taken) {
-    release();
-    return InstanceClaim::AnotherRuns;
-  }
-  // A lock that cannot be made does not keep the program from running; only its owner opens
-  // the door beside it.
-  if (lock_fd_ >= 0) {
-    door_ = InstanceSocket::listen(beside_lock + ".socket", [this](const std::string& startup_id) {
-      come_forward(startup_id.c_str(), on_another_start_);
-    });
-  }
-  return InstanceClaim::First;
+  return InstanceClaim::First;  // a lock that cannot be made does not keep the program from running
 }
 
-bool SessionInstance::activate_running(const std::string& app_id) {
+InstanceClaim SessionInstance::activate_running(const std::string& app_id) {
   GVariantBuilder platform_data;
   g_variant_builder_init(&platform_data, G_VARIANT_TYPE_VARDICT);
   if (const char* startup_id = own_startup_id()) {
@@ -175,9 +151,9 @@ bool SessionInstance::activate_running(const std::string& app_id) {
       bus_, app_id.c_str(), object_path(app_id).c_str(), "org.freedesktop.Application", "Activate",
       g_variant_new("(a{sv})", &platform_data), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
       kActivateTimeoutMs, nullptr, nullptr);
-  if (!reply) return false;
+  if (!reply) return InstanceClaim::AnotherRuns;
   g_variant_unref(reply);
-  return true;
+  return InstanceClaim::Activated;
 }
 
 void SessionInstance::release() {
@@ -190,7 +166,6 @@ void SessionInstance::release() {
     if (reply) g_variant_unref(reply);
   }
   drop_bus();
-  door_.reset();  // before the lock: the next owner makes its own
   if (lock_fd_ >= 0) close(lock_fd_);
   lock_fd_ = -1;
 }

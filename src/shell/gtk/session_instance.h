@@ -4,15 +4,12 @@
 // id as a name on the session bus and answers org.freedesktop.Application.Activate there; a
 // later start finds the name taken and calls Activate instead of running. It also holds a
 // lock file in the user's runtime folder, which keeps a start that has no session bus (or
-// another one) from running beside it; such a start reaches it through the socket beside the
-// lock instead (session_instance_socket.h).
+// another one) from running beside it.
 
 #include <functional>
-#include <memory>
 #include <string>
 
 #include "shell/backend.h"
-#include "shell/gtk/session_instance_socket.h"
 
 typedef struct _GDBusConnection GDBusConnection;
 
@@ -36,7 +33,7 @@ class SessionInstance {
   GDBusConnection* bus() const { return bus_; }
 
  private:
-  bool activate_running(const std::string& app_id);
+  InstanceClaim activate_running(const std::string& app_id);
   void drop_bus();
 
   GDBusConnection* bus_ = nullptr;
@@ -44,7 +41,6 @@ class SessionInstance {
   bool owns_name_ = false;
   std::string name_;
   int lock_fd_ = -1;
-  std::unique_ptr<InstanceSocket> door_;
   std::function<void()> on_another_start_;
 };
 
